@@ -1,0 +1,4 @@
+// QELT-SWAP entry point.
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }

@@ -1,0 +1,144 @@
+#include "common/text.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace qelt {
+namespace {
+
+constexpr bool kWide32 = sizeof(wchar_t) == 4;
+
+void appendCodePoint(std::wstring& out, char32_t cp) {
+  if constexpr (kWide32) {
+    out.push_back(static_cast<wchar_t>(cp));
+  } else {
+    if (cp < 0x10000) {
+      out.push_back(static_cast<wchar_t>(cp));
+    } else {
+      cp -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+    }
+  }
+}
+
+// Decodes one sequence at bytes[i]; returns its length, or 0 if invalid.
+size_t decodeOne(const unsigned char* p, size_t n, char32_t& cp) {
+  unsigned char b0 = p[0];
+  if (b0 < 0x80) { cp = b0; return 1; }
+  size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+  else return 0;
+  if (n < len) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+template <bool Strict>
+bool decodeUtf8Impl(std::string_view bytes, std::wstring& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  out.clear();
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    // Log files are mostly ASCII: copy eight plain bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      for (int k = 0; k < 8; ++k) out.push_back(static_cast<wchar_t>(p[i + k]));
+      i += 8;
+    }
+    if (i >= n) break;
+    char32_t cp;
+    size_t len = decodeOne(p + i, n - i, cp);
+    if (len == 0) {
+      if constexpr (Strict) return false;
+      out.push_back(static_cast<wchar_t>(0xFFFD));
+      ++i;
+      continue;
+    }
+    appendCodePoint(out, cp);
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool decodeUtf8Strict(std::string_view bytes, std::wstring& out) {
+  return decodeUtf8Impl<true>(bytes, out);
+}
+
+std::wstring decodeUtf8(std::string_view bytes) {
+  std::wstring out;
+  decodeUtf8Impl<false>(bytes, out);
+  return out;
+}
+
+std::wstring decodeUtf16Le(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t units = bytes.size() / 2;
+  std::wstring out;
+  out.reserve(units);
+  for (size_t i = 0; i < units; ++i) {
+    char16_t u = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    if constexpr (kWide32) {
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+        char16_t v = static_cast<char16_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
+        if (v >= 0xDC00 && v <= 0xDFFF) {
+          out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00)));
+          ++i;
+          continue;
+        }
+      }
+    }
+    // A lone surrogate is kept as the code unit it is, as Windows does.
+    out.push_back(static_cast<wchar_t>(u));
+  }
+  return out;
+}
+
+std::string encodeUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = static_cast<char32_t>(text[i]);
+    if constexpr (!kWide32) {
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+        char32_t lo = static_cast<char32_t>(text[i + 1]);
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          ++i;
+        }
+      }
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace qelt

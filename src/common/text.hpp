@@ -1,0 +1,17 @@
+// Text conversions that need no operating system: UTF-8 and UTF-16LE to wide
+// strings and back. wchar_t holds UTF-16 on Windows and UTF-32 elsewhere.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace qelt {
+
+// Strict UTF-8: false on any invalid or overlong sequence or surrogate.
+bool decodeUtf8Strict(std::string_view bytes, std::wstring& out);
+// Lenient UTF-8: invalid sequences become U+FFFD.
+std::wstring decodeUtf8(std::string_view bytes);
+// UTF-16LE code units; pairs combine where wchar_t is 32 bits wide.
+std::wstring decodeUtf16Le(std::string_view bytes);
+std::string encodeUtf8(std::wstring_view text);
+
+}  // namespace qelt

@@ -1,0 +1,250 @@
+// Hand-written matchers. Every form is a sequence of literals, digit runs,
+// white-space runs and "anything but" runs, so a match attempt at one start
+// position never needs to backtrack: a greedy \d+ or \s* is always followed by
+// something it cannot consume. Each matcher therefore only walks the start
+// positions that begin with the form's leading literal.
+#include "logs/line_forms.hpp"
+
+#include <mutex>
+
+namespace qelt::forms {
+namespace {
+
+struct FormInfo {
+  const wchar_t* pattern;
+  int groups;
+};
+
+constexpr std::array<FormInfo, static_cast<size_t>(Form::Count)> kForms{{
+    {LR"(\[(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}))", 6},
+    {LR"(time=\s*(\d{2}):(\d{2}):(\d{2}))", 3},
+    {LR"(^(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2}))", 5},
+    {LR"(onGameStart .*UserId\[(\d+)\])", 1},
+    {LR"(setPlayerInfo PLAYERID\[(\d+)\]SLOTID\[(\d+)\]TEAMID\[(\d+)\])", 3},
+    {LR"(addPlayerInfo USERID\[(\d+)\]PLAYERID\[(\d+)\]NAME\[([^\]]*)\])", 3},
+    {LR"(sendRGPSaveData HostId\[(\d+)\] SlotId\[(\d+)\])", 2},
+    {LR"(sendPlayerHero HeroId\[(\d+)\]HeroName\[([^\]]*)\])", 2},
+    {LR"(\[PlayerInfo\] pid:\s*(\d+), name:\s*(.*))", 2},
+    {LR"(index=(\d+),pid=(\d+),status=(\d+),AI=(\d+),team=(\d+),color=(\d+))", 6},
+    {LR"(user:\s*(\d+), GOT Team id:\s*\d+, heroId:\s*(\d+))", 2},
+    {LR"(user:\s*(\d+), GOT Hero id:\s*(\d+), team:\s*\d+)", 2},
+    {LR"(VPN_SCORE_HERO ulPlayerId:\s*(\d+) HeroID:\s*(\d+))", 2},
+    {LR"(corelog(\d{2})-(\d{2})-(\d{2}))", 3},
+    {LR"((\d{4})-(\d{2})-(\d{2}))", 3},
+}};
+
+bool isDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// A cursor over one attempt. Every step either advances or fails the attempt.
+struct Cursor {
+  std::wstring_view text;
+  size_t pos;
+  bool ok = true;
+
+  Cursor& lit(std::wstring_view s) {
+    if (ok && text.substr(pos, s.size()) == s) pos += s.size();
+    else ok = false;
+    return *this;
+  }
+  // Exactly n digits.
+  Cursor& digits(size_t n, std::wstring_view* group = nullptr) {
+    if (!ok) return *this;
+    if (pos + n > text.size()) { ok = false; return *this; }
+    for (size_t i = 0; i < n; ++i)
+      if (!isDigit(text[pos + i])) { ok = false; return *this; }
+    if (group) *group = text.substr(pos, n);
+    pos += n;
+    return *this;
+  }
+  // \d+, greedy.
+  Cursor& digitRun(std::wstring_view* group = nullptr) {
+    if (!ok) return *this;
+    size_t start = pos;
+    while (pos < text.size() && isDigit(text[pos])) ++pos;
+    if (pos == start) ok = false;
+    else if (group) *group = text.substr(start, pos - start);
+    return *this;
+  }
+  // \s*, greedy.
+  Cursor& spaces() {
+    while (ok && pos < text.size() && isSpace(text[pos])) ++pos;
+    return *this;
+  }
+  // [^\]]* followed by \]: everything up to the first ']'.
+  Cursor& untilBracket(std::wstring_view* group) {
+    if (!ok) return *this;
+    size_t close = text.find(L']', pos);
+    if (close == std::wstring_view::npos) { ok = false; return *this; }
+    *group = text.substr(pos, close - pos);
+    pos = close + 1;
+    return *this;
+  }
+  // .* to the end of the line (greedy, stops at a line terminator).
+  Cursor& restOfLine(std::wstring_view* group) {
+    if (!ok) return *this;
+    size_t start = pos;
+    while (pos < text.size() && !isLineTerminator(text[pos])) ++pos;
+    *group = text.substr(start, pos - start);
+    return *this;
+  }
+};
+
+template <typename Attempt>
+bool searchLiteral(std::wstring_view text, size_t from, std::wstring_view lead, Found& found, Attempt attempt) {
+  for (size_t at = text.find(lead, from); at != std::wstring_view::npos; at = text.find(lead, at + 1)) {
+    Cursor c{text, at + lead.size()};
+    Groups g{};
+    attempt(c, g);
+    if (c.ok) {
+      found = Found{at, c.pos, g};
+      return true;
+    }
+  }
+  return false;
+}
+
+// "onGameStart .*UserId\[(\d+)\]": `.*` is greedy and stops at line
+// terminators, so the match is the last valid UserId[digits] before the first
+// terminator after the lead. If a lead's stretch holds none, neither does any
+// later lead inside the same stretch.
+bool searchGameStart(std::wstring_view text, size_t from, Found& found) {
+  constexpr std::wstring_view lead = L"onGameStart ";
+  constexpr std::wstring_view tag = L"UserId[";
+  size_t at = text.find(lead, from);
+  while (at != std::wstring_view::npos) {
+    size_t bodyStart = at + lead.size();
+    size_t stretchEnd = bodyStart;
+    while (stretchEnd < text.size() && !isLineTerminator(text[stretchEnd])) ++stretchEnd;
+    // The tag must start inside [bodyStart, stretchEnd]; try from the right.
+    size_t limit = stretchEnd;
+    while (true) {
+      size_t q = text.rfind(tag, limit);
+      if (q == std::wstring_view::npos || q < bodyStart) break;
+      Cursor c{text, q + tag.size()};
+      Groups g{};
+      c.digitRun(&g[0]).lit(L"]");
+      if (c.ok) {
+        found = Found{at, c.pos, g};
+        return true;
+      }
+      if (q == 0) break;
+      limit = q - 1;
+    }
+    at = text.find(lead, stretchEnd);
+  }
+  return false;
+}
+
+bool searchFileDate(std::wstring_view text, size_t from, Found& found) {
+  for (size_t at = from; at + 10 <= text.size(); ++at) {
+    if (!isDigit(text[at])) continue;
+    Cursor c{text, at};
+    Groups g{};
+    c.digits(4, &g[0]).lit(L"-").digits(2, &g[1]).lit(L"-").digits(2, &g[2]);
+    if (c.ok) {
+      found = Found{at, c.pos, g};
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// ECMAScript's white space and line terminators, as the Windows build's
+// engine classifies them (U+FEFF is not among them there).
+bool isSpace(wchar_t c) {
+  if (c == L' ' || (c >= L'\t' && c <= L'\r')) return true;
+  if (c < 0xA0) return false;
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool isLineTerminator(wchar_t c) { return c == L'\n' || c == L'\r' || c == 0x2028 || c == 0x2029; }
+
+const wchar_t* patternText(Form form) { return kForms[static_cast<size_t>(form)].pattern; }
+int groupCount(Form form) { return kForms[static_cast<size_t>(form)].groups; }
+
+const std::wregex& referencePattern(Form form) {
+  static std::once_flag once;
+  static std::array<std::wregex, static_cast<size_t>(Form::Count)> compiled;
+  std::call_once(once, [] {
+    for (size_t i = 0; i < compiled.size(); ++i) compiled[i].assign(kForms[i].pattern, std::regex::ECMAScript);
+  });
+  return compiled[static_cast<size_t>(form)];
+}
+
+bool search(Form form, std::wstring_view text, Found& found, size_t from) {
+  switch (form) {
+    case Form::TimeBracket:
+      return searchLiteral(text, from, L"[", found, [](Cursor& c, Groups& g) {
+        c.digits(4, &g[0]).lit(L"-").digits(2, &g[1]).lit(L"-").digits(2, &g[2]).lit(L" ");
+        c.digits(2, &g[3]).lit(L":").digits(2, &g[4]).lit(L":").digits(2, &g[5]);
+      });
+    case Form::TimeEquals:
+      return searchLiteral(text, from, L"time=", found, [](Cursor& c, Groups& g) {
+        c.spaces().digits(2, &g[0]).lit(L":").digits(2, &g[1]).lit(L":").digits(2, &g[2]);
+      });
+    case Form::TimeLineStart: {
+      if (from != 0) return false;
+      Cursor c{text, 0};
+      Groups g{};
+      c.digits(2, &g[0]).lit(L"-").digits(2, &g[1]).lit(L" ");
+      c.digits(2, &g[2]).lit(L":").digits(2, &g[3]).lit(L":").digits(2, &g[4]);
+      if (c.ok) found = Found{0, c.pos, g};
+      return c.ok;
+    }
+    case Form::GameStart:
+      return searchGameStart(text, from, found);
+    case Form::SetPlayerInfo:
+      return searchLiteral(text, from, L"setPlayerInfo PLAYERID[", found, [](Cursor& c, Groups& g) {
+        c.digitRun(&g[0]).lit(L"]SLOTID[").digitRun(&g[1]).lit(L"]TEAMID[").digitRun(&g[2]).lit(L"]");
+      });
+    case Form::AddPlayerInfo:
+      return searchLiteral(text, from, L"addPlayerInfo USERID[", found, [](Cursor& c, Groups& g) {
+        c.digitRun(&g[0]).lit(L"]PLAYERID[").digitRun(&g[1]).lit(L"]NAME[").untilBracket(&g[2]);
+      });
+    case Form::RgpSaveData:
+      return searchLiteral(text, from, L"sendRGPSaveData HostId[", found, [](Cursor& c, Groups& g) {
+        c.digitRun(&g[0]).lit(L"] SlotId[").digitRun(&g[1]).lit(L"]");
+      });
+    case Form::PlayerHero:
+      return searchLiteral(text, from, L"sendPlayerHero HeroId[", found, [](Cursor& c, Groups& g) {
+        c.digitRun(&g[0]).lit(L"]HeroName[").untilBracket(&g[1]);
+      });
+    case Form::MainPlayerInfo:
+      return searchLiteral(text, from, L"[PlayerInfo] pid:", found, [](Cursor& c, Groups& g) {
+        c.spaces().digitRun(&g[0]).lit(L", name:").spaces().restOfLine(&g[1]);
+      });
+    case Form::SlotDiagEntry:
+      return searchLiteral(text, from, L"index=", found, [](Cursor& c, Groups& g) {
+        c.digitRun(&g[0]).lit(L",pid=").digitRun(&g[1]).lit(L",status=").digitRun(&g[2]);
+        c.lit(L",AI=").digitRun(&g[3]).lit(L",team=").digitRun(&g[4]).lit(L",color=").digitRun(&g[5]);
+      });
+    case Form::WorkerTeamHero:
+      return searchLiteral(text, from, L"user:", found, [](Cursor& c, Groups& g) {
+        c.spaces().digitRun(&g[0]).lit(L", GOT Team id:").spaces().digitRun();
+        c.lit(L", heroId:").spaces().digitRun(&g[1]);
+      });
+    case Form::WorkerHeroTeam:
+      return searchLiteral(text, from, L"user:", found, [](Cursor& c, Groups& g) {
+        c.spaces().digitRun(&g[0]).lit(L", GOT Hero id:").spaces().digitRun(&g[1]);
+        c.lit(L", team:").spaces().digitRun();
+      });
+    case Form::WorkerScoreHero:
+      return searchLiteral(text, from, L"VPN_SCORE_HERO ulPlayerId:", found, [](Cursor& c, Groups& g) {
+        c.spaces().digitRun(&g[0]).lit(L" HeroID:").spaces().digitRun(&g[1]);
+      });
+    case Form::FileCorelogDate:
+      return searchLiteral(text, from, L"corelog", found, [](Cursor& c, Groups& g) {
+        c.digits(2, &g[0]).lit(L"-").digits(2, &g[1]).lit(L"-").digits(2, &g[2]);
+      });
+    case Form::FileDate:
+      return searchFileDate(text, from, found);
+    case Form::Count:
+      break;
+  }
+  return false;
+}
+
+}  // namespace qelt::forms

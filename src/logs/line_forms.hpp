@@ -1,0 +1,60 @@
+// The recognised log line forms. Each form is defined by its regular
+// expression (patternText); the matchers here are hand-written equivalents
+// that search a line in one pass, because the log worker runs them over every
+// line of a session folder every 2 seconds. A differential test holds them to
+// the compiled patterns.
+#pragma once
+#include <array>
+#include <regex>
+#include <string_view>
+
+namespace qelt::forms {
+
+enum class Form {
+  TimeBracket,      // T1  [YYYY-MM-DD hh:mm:ss anywhere
+  TimeEquals,       // T2  time= hh:mm:ss
+  TimeLineStart,    // T3  MM-DD hh:mm:ss at line start
+  GameStart,        // C1
+  SetPlayerInfo,    // C3
+  AddPlayerInfo,    // C4
+  RgpSaveData,      // C5
+  PlayerHero,       // C6
+  MainPlayerInfo,   // M1
+  SlotDiagEntry,    // M2, one entry of a [LoadingSlotDiag] line
+  WorkerTeamHero,   // W1
+  WorkerHeroTeam,   // W2
+  WorkerScoreHero,  // W3
+  FileCorelogDate,  // corelogYY-MM-DD in a file name
+  FileDate,         // YYYY-MM-DD in a file name
+  Count
+};
+
+// Literal parts of forms that are matched by substring, not by pattern.
+inline constexpr std::wstring_view kGameStartMarker = L"onGameStart [";
+inline constexpr std::wstring_view kLeaveGameMarker = L"W3GS_LEAVEGAME";
+inline constexpr std::wstring_view kSlotDiagMarker = L"[LoadingSlotDiag]";
+
+using Groups = std::array<std::wstring_view, 6>;
+
+struct Found {
+  size_t begin = 0;  // where the whole match starts
+  size_t end = 0;    // one past where it ends
+  Groups groups{};
+};
+
+// The regular expression that defines a form, exactly as it is compiled.
+const wchar_t* patternText(Form form);
+// The compiled pattern; built once per process, safe to reach from any thread.
+const std::wregex& referencePattern(Form form);
+// Number of capture groups of a form.
+int groupCount(Form form);
+
+// Searches text from position `from` for the leftmost match of the form, with
+// the pattern's greedy semantics. The hot path of the log interpreter.
+bool search(Form form, std::wstring_view text, Found& found, size_t from = 0);
+
+// \s as the compiled patterns see it, and the line terminators `.` stops at.
+bool isSpace(wchar_t c);
+bool isLineTerminator(wchar_t c);
+
+}  // namespace qelt::forms

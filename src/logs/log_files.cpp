@@ -1,0 +1,195 @@
+#include "logs/log_files.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "logs/interpreter.hpp"
+#include "logs/line_forms.hpp"
+#include "platform/platform.hpp"
+
+namespace qelt {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isDirectory(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);  // follows links; any error counts as "no"
+}
+
+std::wstring trimBlanks(const std::wstring& s) {
+  const wchar_t* blanks = L" \t\n\r";
+  size_t b = s.find_first_not_of(blanks);
+  if (b == std::wstring::npos) return {};
+  size_t e = s.find_last_not_of(blanks);
+  return s.substr(b, e - b + 1);
+}
+
+bool startsWith(const std::wstring& s, std::wstring_view prefix) {
+  return s.size() >= prefix.size() && std::wstring_view(s).substr(0, prefix.size()) == prefix;
+}
+
+struct Candidate {
+  std::wstring parentName;
+  std::wstring name;
+  fs::path path;
+};
+
+// Entries of a folder, in listing order. A folder that cannot be opened is
+// empty; an error while advancing an opened listing throws.
+template <typename Fn>
+void forEachEntry(const fs::path& dir, Fn fn) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw fs::filesystem_error("log folder listing failed", dir, ec);
+    fn(*it);
+  }
+  if (ec) throw fs::filesystem_error("log folder listing failed", dir, ec);
+}
+
+enum class FileClass { None, Corelog, Worker, Main };
+
+FileClass classify(const std::wstring& name) {
+  if (startsWith(name, L"corelog")) return FileClass::Corelog;
+  if (startsWith(name, L"DxWorker.dll_")) return FileClass::Worker;
+  if (startsWith(name, L"Main_")) return FileClass::Main;
+  return FileClass::None;
+}
+
+void sortByKey(std::vector<LogLine>& lines) {
+  std::stable_sort(lines.begin(), lines.end(), [](const LogLine& a, const LogLine& b) { return a.key < b.key; });
+}
+
+}  // namespace
+
+ResolvedDir resolveLogDir(const std::wstring& input) {
+  std::wstring text = trimBlanks(input);
+  if (text.empty()) return {};
+  if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
+  std::wstring expanded;
+  if (!platform::expandEnvironment(text, kExpandBufferUnits, expanded)) return {};
+
+  fs::path p = platform::toPath(expanded).lexically_normal();
+  if (p.filename().empty() && !p.relative_path().empty()) p = p.parent_path();
+
+  fs::path chosen;
+  if (isDirectory(p) && p.filename() == platform::toPath(L"log")) chosen = p;
+  else if (isDirectory(p / "bins" / "log")) chosen = p / "bins" / "log";
+  else if (isDirectory(p / "log")) chosen = p / "log";
+  else return {};
+
+  std::error_code ec;
+  fs::path absolute = fs::absolute(chosen, ec);
+  if (ec) return {};
+  return {true, platform::fromPath(absolute.lexically_normal())};
+}
+
+GameSession buildSession(const std::wstring& logRoot) {
+  if (logRoot.empty()) return sessionWithStatus(status::kNoLogRoot);
+  const fs::path root = platform::toPath(logRoot);
+  if (!isDirectory(root)) return sessionWithStatus(status::kRootUnavailable);
+
+  // Session folders lie two levels down; the greatest (first-level name,
+  // session name) pair, compared in code units, is the current one.
+  const Candidate* best = nullptr;
+  std::vector<Candidate> candidates;
+  forEachEntry(root, [&](const fs::directory_entry& first) {
+    if (!isDirectory(first.path())) return;
+    std::wstring parentName = platform::fromPath(first.path().filename());
+    forEachEntry(first.path(), [&](const fs::directory_entry& second) {
+      std::wstring name = platform::fromPath(second.path().filename());
+      if (startsWith(name, L"W3L_") && isDirectory(second.path())) {
+        candidates.push_back({parentName, std::move(name), second.path()});
+      }
+    });
+  });
+  for (const Candidate& c : candidates) {
+    if (!best || std::tie(best->parentName, best->name) < std::tie(c.parentName, c.name)) best = &c;
+  }
+  if (!best) return sessionWithStatus(status::kNoSession);
+
+  GameSession session;
+  session.sessionDir = platform::fromPath(best->path);
+
+  std::wstring folderDigits;
+  for (wchar_t c : best->name.substr(4, 10)) {
+    if (c >= L'0' && c <= L'9') folderDigits.push_back(c);
+  }
+
+  std::vector<LogLine> corelogLines, mainLines, workerLines;
+  bool someUnreadable = false;
+  forEachEntry(best->path, [&](const fs::directory_entry& entry) {
+    FileClass cls = classify(platform::fromPath(entry.path().filename()));
+    if (cls == FileClass::None) return;
+    LogFileLines file = readLogFile(platform::fromPath(entry.path()), folderDigits);
+    if (!file.readable) someUnreadable = true;
+    std::vector<LogLine>& target = cls == FileClass::Corelog ? corelogLines
+                                   : cls == FileClass::Worker ? workerLines
+                                                              : mainLines;
+    if (target.empty()) target = std::move(file.lines);
+    else std::move(file.lines.begin(), file.lines.end(), std::back_inserter(target));
+  });
+  sortByKey(corelogLines);
+  sortByKey(mainLines);
+  sortByKey(workerLines);
+
+  interpretLogs(session, corelogLines, mainLines, workerLines, someUnreadable);
+  return session;
+}
+
+LogFileLines readLogFile(const std::wstring& path, const std::wstring& folderDigits) {
+  TextFile file = readTextFile(path);
+  if (!file.ok) return {};
+
+  std::wstring name = platform::fromPath(platform::toPath(path).filename());
+  std::wstring dateDigits;
+  forms::Found f;
+  if (forms::search(forms::Form::FileCorelogDate, name, f)) {
+    dateDigits = L"20";
+    for (int i = 0; i < 3; ++i) dateDigits += f.groups[i];
+  } else if (forms::search(forms::Form::FileDate, name, f)) {
+    for (int i = 0; i < 3; ++i) dateDigits += f.groups[i];
+  } else {
+    dateDigits = folderDigits;
+  }
+
+  LogFileLines result{true, {}};
+  const std::wstring& text = file.text;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find(L'\n', pos);
+    size_t end = lf == std::wstring::npos ? text.size() : lf;
+    size_t stop = (end > pos && text[end - 1] == L'\r') ? end - 1 : end;
+    std::wstring_view line(text.data() + pos, stop - pos);
+    std::wstring key = timeKeyOf(line, dateDigits);
+    if (!key.empty()) result.lines.push_back({std::move(key), std::wstring(line)});
+    if (lf == std::wstring::npos) break;
+    pos = lf + 1;
+  }
+  return result;
+}
+
+std::wstring decodeLogBytes(const std::string& bytes) {
+  const size_t n = bytes.size();
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (n >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) return decodeUtf16Le(std::string_view(bytes).substr(2));
+  if (n >= 5 && byte(1) == 0 && byte(3) == 0) return decodeUtf16Le(bytes);
+  if (n == 0) return {};
+  std::string_view body(bytes);
+  if (n >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) body.remove_prefix(3);
+  std::wstring text;
+  if (platform::decodeUtf8Strict(body, text) && !text.empty()) return text;
+  return platform::decodeAnsi(body);
+}
+
+TextFile readTextFile(const std::wstring& path) {
+  std::string bytes;
+  if (!platform::readWholeFile(path, kLogChunkBytes, kLogFileMaxBytes, bytes)) return {};
+  return {true, decodeLogBytes(bytes)};
+}
+
+}  // namespace qelt

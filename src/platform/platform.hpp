@@ -1,0 +1,38 @@
+// The few operating-system calls the portable code needs. platform_win32.cpp
+// makes the documented Win32 calls; platform_posix.cpp does the equivalent.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qelt::platform {
+
+// Reads a whole file opened for reading with read, write and delete sharing,
+// in chunks of chunkBytes. False when it cannot be opened, a read fails, or
+// the content grows beyond maxBytes.
+bool readWholeFile(const std::wstring& path, size_t chunkBytes, size_t maxBytes, std::string& out);
+
+// Strict UTF-8 (CP_UTF8 with MB_ERR_INVALID_CHARS on Windows).
+bool decodeUtf8Strict(std::string_view bytes, std::wstring& out);
+
+// Bytes in the system's legacy multi-byte code page (CP_ACP; GBK elsewhere).
+std::wstring decodeAnsi(std::string_view bytes);
+
+// Text in the system's legacy multi-byte code page; unmappable characters
+// become '?'.
+std::string encodeAnsi(std::wstring_view text);
+
+// Expands %NAME% references. False when the result would not fit maxUnits
+// code units including the terminator.
+bool expandEnvironment(const std::wstring& text, size_t maxUnits, std::wstring& out);
+
+// Wide strings and file-system paths, without the C++ locale in between.
+std::filesystem::path toPath(std::wstring_view text);
+std::wstring fromPath(const std::filesystem::path& path);
+
+// Milliseconds since an arbitrary start, never going backwards.
+uint64_t tickCount64();
+
+}  // namespace qelt::platform

@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include "platform/platform.hpp"
+
+namespace qelt::platform {
+
+bool readWholeFile(const std::wstring& path, size_t chunkBytes, size_t maxBytes, std::string& out) {
+  out.clear();
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  std::string chunk(chunkBytes, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunkBytes), &got, nullptr)) { ok = false; break; }
+    if (got == 0) break;
+    out.append(chunk.data(), got);
+    if (out.size() > maxBytes) { ok = false; break; }
+  }
+  CloseHandle(file);
+  if (!ok) out.clear();
+  return ok;
+}
+
+bool decodeUtf8Strict(std::string_view bytes, std::wstring& out) {
+  out.clear();
+  if (bytes.empty()) return true;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(static_cast<size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), out.data(), n) == n;
+}
+
+std::wstring decodeAnsi(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+  return out;
+}
+
+std::string encodeAnsi(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool expandEnvironment(const std::wstring& text, size_t maxUnits, std::wstring& out) {
+  std::wstring buffer(maxUnits, L'\0');
+  DWORD n = ExpandEnvironmentStringsW(text.c_str(), buffer.data(), static_cast<DWORD>(maxUnits));
+  if (n == 0 || n > maxUnits) return false;
+  buffer.resize(n - 1);
+  out = std::move(buffer);
+  return true;
+}
+
+std::filesystem::path toPath(std::wstring_view text) { return std::filesystem::path(text); }
+std::wstring fromPath(const std::filesystem::path& path) { return path.native(); }
+
+uint64_t tickCount64() { return GetTickCount64(); }
+
+}  // namespace qelt::platform
