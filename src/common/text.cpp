@@ -8,20 +8,6 @@ namespace {
 
 constexpr bool kWide32 = sizeof(wchar_t) == 4;
 
-void appendCodePoint(std::wstring& out, char32_t cp) {
-  if constexpr (kWide32) {
-    out.push_back(static_cast<wchar_t>(cp));
-  } else {
-    if (cp < 0x10000) {
-      out.push_back(static_cast<wchar_t>(cp));
-    } else {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    }
-  }
-}
-
 // Decodes one sequence at bytes[i]; returns its length, or 0 if invalid.
 size_t decodeOne(const unsigned char* p, size_t n, char32_t& cp) {
   unsigned char b0 = p[0];
@@ -45,8 +31,9 @@ template <bool Strict>
 bool decodeUtf8Impl(std::string_view bytes, std::wstring& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  out.clear();
-  out.reserve(n);
+  // Never more code units than bytes; written through a pointer, trimmed at the end.
+  out.resize(n);
+  wchar_t* w = out.data();
   size_t i = 0;
   while (i < n) {
     // Log files are mostly ASCII: copy eight plain bytes at a time.
@@ -54,25 +41,56 @@ bool decodeUtf8Impl(std::string_view bytes, std::wstring& out) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);
       if (word & 0x8080808080808080ull) break;
-      for (int k = 0; k < 8; ++k) out.push_back(static_cast<wchar_t>(p[i + k]));
+      for (int k = 0; k < 8; ++k) w[k] = static_cast<wchar_t>(p[i + k]);
+      w += 8;
       i += 8;
     }
     if (i >= n) break;
     char32_t cp;
     size_t len = decodeOne(p + i, n - i, cp);
     if (len == 0) {
-      if constexpr (Strict) return false;
-      out.push_back(static_cast<wchar_t>(0xFFFD));
+      if constexpr (Strict) {
+        out.clear();
+        return false;
+      }
+      *w++ = static_cast<wchar_t>(0xFFFD);
       ++i;
       continue;
     }
-    appendCodePoint(out, cp);
+    if (kWide32 || cp < 0x10000) {
+      *w++ = static_cast<wchar_t>(cp);
+    } else {
+      cp -= 0x10000;
+      *w++ = static_cast<wchar_t>(0xD800 + (cp >> 10));
+      *w++ = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+    }
     i += len;
   }
+  out.resize(static_cast<size_t>(w - out.data()));
   return true;
 }
 
 }  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    char32_t cp;
+    size_t len = decodeOne(p + i, n - i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
 
 bool decodeUtf8Strict(std::string_view bytes, std::wstring& out) {
   return decodeUtf8Impl<true>(bytes, out);

@@ -8,6 +8,8 @@ namespace qelt {
 
 // Strict UTF-8: false on any invalid or overlong sequence or surrogate.
 bool decodeUtf8Strict(std::string_view bytes, std::wstring& out);
+// Strict UTF-8 validity, without decoding.
+bool isValidUtf8(std::string_view bytes);
 // Lenient UTF-8: invalid sequences become U+FFFD.
 std::wstring decodeUtf8(std::string_view bytes);
 // UTF-16LE code units; pairs combine where wchar_t is 32 bits wide.

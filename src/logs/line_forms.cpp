@@ -6,6 +6,7 @@
 #include "logs/line_forms.hpp"
 
 #include <mutex>
+#include <span>
 
 namespace qelt::forms {
 namespace {
@@ -161,6 +162,67 @@ bool isSpace(wchar_t c) {
 }
 
 bool isLineTerminator(wchar_t c) { return c == L'\n' || c == L'\r' || c == 0x2028 || c == 0x2029; }
+
+namespace {
+
+// A literal with a Horspool skip table for its narrow form: most lines are
+// rejected after a handful of probes instead of a scan per first character.
+struct Literal {
+  std::string_view narrow;
+  std::wstring_view wide;
+  std::array<unsigned char, 256> skip{};
+
+  constexpr Literal(std::string_view n, std::wstring_view w) : narrow(n), wide(w) {
+    skip.fill(static_cast<unsigned char>(n.size()));
+    for (size_t i = 0; i + 1 < n.size(); ++i) skip[static_cast<unsigned char>(n[i])] = static_cast<unsigned char>(n.size() - 1 - i);
+  }
+
+  bool foundIn(std::wstring_view line) const { return line.find(wide) != std::wstring_view::npos; }
+  bool foundIn(std::string_view line) const {
+    const size_t m = narrow.size();
+    for (size_t at = 0; at + m <= line.size();) {
+      const unsigned char last = static_cast<unsigned char>(line[at + m - 1]);
+      if (last == static_cast<unsigned char>(narrow[m - 1]) && line.compare(at, m - 1, narrow.substr(0, m - 1)) == 0) {
+        return true;
+      }
+      at += skip[last];
+    }
+    return false;
+  }
+};
+#define QELT_LITERAL(text) Literal(text, L"" text)
+
+// For each class, literals of which every match of one of its forms (or a
+// marker it tests by substring) contains at least one.
+constexpr Literal kCorelogLiterals[] = {
+    QELT_LITERAL("onGameStart "),          QELT_LITERAL("W3GS_LEAVEGAME"),
+    QELT_LITERAL("setPlayerInfo PLAYERID["), QELT_LITERAL("addPlayerInfo USERID["),
+    QELT_LITERAL("sendRGPSaveData HostId["), QELT_LITERAL("sendPlayerHero HeroId["),
+};
+constexpr Literal kMainLiterals[] = {QELT_LITERAL("[PlayerInfo] pid:"), QELT_LITERAL("[LoadingSlotDiag]")};
+constexpr Literal kWorkerLiterals[] = {QELT_LITERAL("user:"), QELT_LITERAL("VPN_SCORE_HERO ulPlayerId:")};
+#undef QELT_LITERAL
+
+std::span<const Literal> literalsOf(LineClass cls) {
+  switch (cls) {
+    case LineClass::Corelog: return kCorelogLiterals;
+    case LineClass::Main: return kMainLiterals;
+    case LineClass::Worker: return kWorkerLiterals;
+  }
+  return {};
+}
+
+template <typename View>
+bool mayMatterIn(LineClass cls, View line) {
+  for (const Literal& l : literalsOf(cls))
+    if (l.foundIn(line)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool mayMatter(LineClass cls, std::wstring_view line) { return mayMatterIn(cls, line); }
+bool mayMatter(LineClass cls, std::string_view utf8Line) { return mayMatterIn(cls, utf8Line); }
 
 const wchar_t* patternText(Form form) { return kForms[static_cast<size_t>(form)].pattern; }
 int groupCount(Form form) { return kForms[static_cast<size_t>(form)].groups; }

@@ -42,6 +42,15 @@ struct Found {
   Groups groups{};
 };
 
+// The three classes of log file and the forms each of them is tested with.
+enum class LineClass { Corelog, Main, Worker };
+
+// False only when no form of the class can match the line, so the line
+// cannot change an interpretation: it lacks every literal those forms need.
+bool mayMatter(LineClass cls, std::wstring_view line);
+// The same test on a line still in UTF-8 (every literal is ASCII).
+bool mayMatter(LineClass cls, std::string_view utf8Line);
+
 // The regular expression that defines a form, exactly as it is compiled.
 const wchar_t* patternText(Form form);
 // The compiled pattern; built once per process, safe to reach from any thread.

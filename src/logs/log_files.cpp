@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "common/text.hpp"
@@ -51,17 +52,96 @@ void forEachEntry(const fs::path& dir, Fn fn) {
   if (ec) throw fs::filesystem_error("log folder listing failed", dir, ec);
 }
 
-enum class FileClass { None, Corelog, Worker, Main };
+using forms::LineClass;
 
-FileClass classify(const std::wstring& name) {
-  if (startsWith(name, L"corelog")) return FileClass::Corelog;
-  if (startsWith(name, L"DxWorker.dll_")) return FileClass::Worker;
-  if (startsWith(name, L"Main_")) return FileClass::Main;
-  return FileClass::None;
+// The decoding rules: UTF-16LE with a byte order mark, or without one when
+// bytes 1 and 3 are zero; otherwise UTF-8 (after an optional mark) with the
+// legacy code page as fallback.
+bool isUtf16(std::string_view bytes) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  return (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) ||
+         (bytes.size() >= 5 && byte(1) == 0 && byte(3) == 0);
+}
+
+// The bytes to try as UTF-8; empty for UTF-16 content.
+std::string_view utf8Body(std::string_view bytes) {
+  if (isUtf16(bytes)) return {};
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  return bytes;
+}
+
+std::optional<LineClass> classify(const std::wstring& name) {
+  if (startsWith(name, L"corelog")) return LineClass::Corelog;
+  if (startsWith(name, L"DxWorker.dll_")) return LineClass::Worker;
+  if (startsWith(name, L"Main_")) return LineClass::Main;
+  return std::nullopt;
 }
 
 void sortByKey(std::vector<LogLine>& lines) {
-  std::stable_sort(lines.begin(), lines.end(), [](const LogLine& a, const LogLine& b) { return a.key < b.key; });
+  const auto byKey = [](const LogLine& a, const LogLine& b) { return a.key < b.key; };
+  // The platform writes in time order, so the sort is usually a no-op.
+  if (!std::is_sorted(lines.begin(), lines.end(), byKey)) std::stable_sort(lines.begin(), lines.end(), byKey);
+}
+
+std::wstring dateDigitsOf(const std::wstring& path, const std::wstring& folderDigits) {
+  std::wstring name = platform::fromPath(platform::toPath(path).filename());
+  std::wstring digits;
+  forms::Found f;
+  if (forms::search(forms::Form::FileCorelogDate, name, f)) {
+    digits = L"20";
+    for (int i = 0; i < 3; ++i) digits += f.groups[i];
+  } else if (forms::search(forms::Form::FileDate, name, f)) {
+    for (int i = 0; i < 3; ++i) digits += f.groups[i];
+  } else {
+    digits = folderDigits;
+  }
+  return digits;
+}
+
+// Calls fn(line) for every line of text: split at LF, one trailing CR
+// removed, a last line without LF included.
+template <typename View, typename Fn>
+void forEachLine(View text, Fn fn) {
+  using Char = typename View::value_type;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find(Char('\n'), pos);
+    size_t end = lf == View::npos ? text.size() : lf;
+    size_t stop = (end > pos && text[end - 1] == Char('\r')) ? end - 1 : end;
+    fn(text.substr(pos, stop - pos));
+    if (lf == View::npos) break;
+    pos = lf + 1;
+  }
+}
+
+void keepLine(std::wstring_view line, const std::wstring& dateDigits, std::vector<LogLine>& out) {
+  std::wstring key = timeKeyOf(line, dateDigits);
+  if (!key.empty()) out.push_back({std::move(key), std::wstring(line)});
+}
+
+// readLogFile with an optional class filter: a line that no form of its
+// class can match changes nothing in interpretLogs, so a build need not
+// decode, key, copy or sort it. Valid UTF-8 is filtered before decoding:
+// its line feeds are the decoded text's line feeds.
+// `bytes` is the caller's buffer, reused across the files of one build.
+LogFileLines readLines(const std::wstring& path, const std::wstring& folderDigits, std::optional<LineClass> only,
+                       std::string& bytes) {
+  if (!platform::readWholeFile(path, kLogChunkBytes, kLogFileMaxBytes, bytes)) return {};
+  const std::wstring dateDigits = dateDigitsOf(path, folderDigits);
+  LogFileLines result{true, {}};
+
+  std::string_view utf8 = utf8Body(bytes);
+  if (only && !utf8.empty() && isValidUtf8(utf8)) {
+    forEachLine(utf8, [&](std::string_view line) {
+      if (forms::mayMatter(*only, line)) keepLine(decodeUtf8(line), dateDigits, result.lines);
+    });
+    return result;
+  }
+  const std::wstring text = decodeLogBytes(bytes);
+  forEachLine(std::wstring_view(text), [&](std::wstring_view line) {
+    if (!only || forms::mayMatter(*only, line)) keepLine(line, dateDigits, result.lines);
+  });
+  return result;
 }
 
 }  // namespace
@@ -122,14 +202,15 @@ GameSession buildSession(const std::wstring& logRoot) {
 
   std::vector<LogLine> corelogLines, mainLines, workerLines;
   bool someUnreadable = false;
+  std::string buffer;
   forEachEntry(best->path, [&](const fs::directory_entry& entry) {
-    FileClass cls = classify(platform::fromPath(entry.path().filename()));
-    if (cls == FileClass::None) return;
-    LogFileLines file = readLogFile(platform::fromPath(entry.path()), folderDigits);
+    std::optional<LineClass> cls = classify(platform::fromPath(entry.path().filename()));
+    if (!cls) return;
+    LogFileLines file = readLines(platform::fromPath(entry.path()), folderDigits, cls, buffer);
     if (!file.readable) someUnreadable = true;
-    std::vector<LogLine>& target = cls == FileClass::Corelog ? corelogLines
-                                   : cls == FileClass::Worker ? workerLines
-                                                              : mainLines;
+    std::vector<LogLine>& target = *cls == LineClass::Corelog ? corelogLines
+                                   : *cls == LineClass::Worker ? workerLines
+                                                               : mainLines;
     if (target.empty()) target = std::move(file.lines);
     else std::move(file.lines.begin(), file.lines.end(), std::back_inserter(target));
   });
@@ -142,45 +223,16 @@ GameSession buildSession(const std::wstring& logRoot) {
 }
 
 LogFileLines readLogFile(const std::wstring& path, const std::wstring& folderDigits) {
-  TextFile file = readTextFile(path);
-  if (!file.ok) return {};
-
-  std::wstring name = platform::fromPath(platform::toPath(path).filename());
-  std::wstring dateDigits;
-  forms::Found f;
-  if (forms::search(forms::Form::FileCorelogDate, name, f)) {
-    dateDigits = L"20";
-    for (int i = 0; i < 3; ++i) dateDigits += f.groups[i];
-  } else if (forms::search(forms::Form::FileDate, name, f)) {
-    for (int i = 0; i < 3; ++i) dateDigits += f.groups[i];
-  } else {
-    dateDigits = folderDigits;
-  }
-
-  LogFileLines result{true, {}};
-  const std::wstring& text = file.text;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find(L'\n', pos);
-    size_t end = lf == std::wstring::npos ? text.size() : lf;
-    size_t stop = (end > pos && text[end - 1] == L'\r') ? end - 1 : end;
-    std::wstring_view line(text.data() + pos, stop - pos);
-    std::wstring key = timeKeyOf(line, dateDigits);
-    if (!key.empty()) result.lines.push_back({std::move(key), std::wstring(line)});
-    if (lf == std::wstring::npos) break;
-    pos = lf + 1;
-  }
-  return result;
+  std::string buffer;
+  return readLines(path, folderDigits, std::nullopt, buffer);
 }
 
 std::wstring decodeLogBytes(const std::string& bytes) {
-  const size_t n = bytes.size();
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (n >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) return decodeUtf16Le(std::string_view(bytes).substr(2));
-  if (n >= 5 && byte(1) == 0 && byte(3) == 0) return decodeUtf16Le(bytes);
-  if (n == 0) return {};
-  std::string_view body(bytes);
-  if (n >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) body.remove_prefix(3);
+  if (isUtf16(bytes)) {
+    bool mark = static_cast<unsigned char>(bytes[0]) == 0xFF;
+    return decodeUtf16Le(std::string_view(bytes).substr(mark ? 2 : 0));
+  }
+  std::string_view body = utf8Body(bytes);
   std::wstring text;
   if (platform::decodeUtf8Strict(body, text) && !text.empty()) return text;
   return platform::decodeAnsi(body);

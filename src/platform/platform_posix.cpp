@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,8 @@ bool readWholeFile(const std::wstring& path, size_t chunkBytes, size_t maxBytes,
   // POSIX never locks a file against writers, renames or deletes.
   int fd = ::open(encodeUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(info.st_size), maxBytes) + 1);
   bool ok = true;
   std::string chunk(chunkBytes, '\0');
   for (;;) {
