@@ -220,3 +220,38 @@ TEST(LineForms, PatternsAreBuiltOnceFromAnyThread) {
 
 }  // namespace
 }  // namespace qelt::forms
+
+namespace qelt::forms {
+namespace {
+
+TEST(LineForms, LinesThatMayNotMatterMatchNoFormOfTheirClass) {
+  const struct {
+    LineClass cls;
+    std::vector<Form> forms;
+    std::vector<std::wstring_view> markers;
+  } classes[] = {
+      {LineClass::Corelog,
+       {Form::GameStart, Form::SetPlayerInfo, Form::AddPlayerInfo, Form::RgpSaveData, Form::PlayerHero},
+       {kGameStartMarker, kLeaveGameMarker}},
+      {LineClass::Main, {Form::MainPlayerInfo}, {kSlotDiagMarker}},  // slot entries count only after the marker
+      {LineClass::Worker, {Form::WorkerTeamHero, Form::WorkerHeroTeam, Form::WorkerScoreHero}, {}},
+  };
+  Generator gen(4242);
+  int skipped = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::wstring line = gen.line(static_cast<Form>(i % static_cast<int>(Form::Count)));
+    for (const auto& c : classes) {
+      bool wide = mayMatter(c.cls, line);
+      ASSERT_EQ(mayMatter(c.cls, std::string_view(encodeUtf8(line))), wide) << show(line);
+      if (wide) continue;
+      ++skipped;
+      Found f;
+      for (Form form : c.forms) ASSERT_FALSE(search(form, line, f)) << show(line);
+      for (std::wstring_view marker : c.markers) ASSERT_EQ(line.find(marker), std::wstring::npos) << show(line);
+    }
+  }
+  EXPECT_GT(skipped, 10000);
+}
+
+}  // namespace
+}  // namespace qelt::forms
