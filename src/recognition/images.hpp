@@ -1,0 +1,25 @@
+// The three ways a picture enters the program: image bytes, an image file, a rectangle of the screen.
+// None of them raises; every failure gives the empty picture. On Windows they go through GDI+ and GDI
+// (images_win32.cpp); other builds have a stand-in that reads uncompressed BMP only and cannot capture.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "recognition/pixel_buffer.hpp"
+
+namespace qelt {
+
+// Screen coordinates; left and top inclusive, right and bottom exclusive.
+struct ScreenRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+PixelBuffer decodeImageBytes(const void* bytes, size_t count);
+PixelBuffer decodeImageFile(const std::wstring& path);
+PixelBuffer captureScreenRect(const ScreenRect& rect);
+
+}  // namespace qelt

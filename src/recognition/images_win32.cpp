@@ -1,0 +1,124 @@
+// Decoding through the GDI+ flat interface (start-up has started GDI+) and screen capture through GDI.
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cstring>
+
+#include "recognition/images.hpp"
+#include "recognition/images_win32.hpp"
+
+namespace qelt {
+
+namespace gp = Gdiplus::DllExports;
+
+namespace {
+
+// GDI+ converts every source format to straight 32-bit ARGB while locking, so one copy path serves
+// paletted, 24-bit, grey and alpha pictures alike. The locked stride is never assumed to be the row size.
+PixelBuffer convertBitmap(Gdiplus::GpBitmap* bitmap) {
+  UINT width = 0;
+  UINT height = 0;
+  if (gp::GdipGetImageWidth(bitmap, &width) != Gdiplus::Ok || gp::GdipGetImageHeight(bitmap, &height) != Gdiplus::Ok)
+    return {};
+  if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+      static_cast<int64_t>(width) * height > kMaxPicturePixels)
+    return {};
+  Gdiplus::GpRect whole(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+  Gdiplus::BitmapData locked{};
+  if (gp::GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) !=
+      Gdiplus::Ok)
+    return {};
+  PixelBuffer out;
+  out.width = static_cast<int32_t>(width);
+  out.height = static_cast<int32_t>(height);
+  out.pixels.resize(static_cast<size_t>(width) * height);
+  const auto* first = static_cast<const unsigned char*>(locked.Scan0);
+  for (UINT y = 0; y < height; ++y)
+    std::memcpy(out.pixels.data() + static_cast<size_t>(y) * width, first + static_cast<ptrdiff_t>(y) * locked.Stride,
+                static_cast<size_t>(width) * 4);
+  gp::GdipBitmapUnlockBits(bitmap, &locked);
+  return out;
+}
+
+}  // namespace
+
+BITMAPINFO pictureBitmapInfo(int32_t width, int32_t height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+PixelBuffer decodeImageBytes(const void* bytes, size_t count) {
+  if (bytes == nullptr || count == 0) return {};
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, count);
+  if (block == nullptr) return {};
+  void* target = GlobalLock(block);
+  if (target == nullptr) {
+    GlobalFree(block);
+    return {};
+  }
+  std::memcpy(target, bytes, count);
+  GlobalUnlock(block);
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)) || stream == nullptr) {
+    GlobalFree(block);
+    return {};
+  }
+  PixelBuffer out;
+  Gdiplus::GpBitmap* bitmap = nullptr;
+  if (gp::GdipCreateBitmapFromStream(stream, &bitmap) == Gdiplus::Ok && bitmap != nullptr) {
+    out = convertBitmap(bitmap);
+    gp::GdipDisposeImage(bitmap);
+  }
+  stream->Release();
+  return out;
+}
+
+PixelBuffer decodeImageFile(const std::wstring& path) {
+  Gdiplus::GpBitmap* bitmap = nullptr;
+  if (gp::GdipCreateBitmapFromFile(path.c_str(), &bitmap) != Gdiplus::Ok || bitmap == nullptr) return {};
+  PixelBuffer out = convertBitmap(bitmap);
+  gp::GdipDisposeImage(bitmap);
+  return out;
+}
+
+PixelBuffer captureScreenRect(const ScreenRect& rect) {
+  const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
+  const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
+  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return {};
+  const auto w = static_cast<int32_t>(width);
+  const auto h = static_cast<int32_t>(height);
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return {};
+  HDC memory = CreateCompatibleDC(screen);
+  PixelBuffer out;
+  if (memory != nullptr) {
+    BITMAPINFO info = pictureBitmapInfo(w, h);
+    void* bits = nullptr;
+    HBITMAP section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (section != nullptr && bits != nullptr) {
+      HGDIOBJ previous = SelectObject(memory, section);
+      // CAPTUREBLT takes layered windows over the game along, as the player sees them.
+      if (BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY | CAPTUREBLT)) {
+        GdiFlush();
+        out.width = w;
+        out.height = h;
+        out.pixels.resize(static_cast<size_t>(w) * h);
+        std::memcpy(out.pixels.data(), bits, out.pixels.size() * 4);
+      }
+      SelectObject(memory, previous);
+    }
+    if (section != nullptr) DeleteObject(section);
+    DeleteDC(memory);
+  }
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+
+}  // namespace qelt
