@@ -238,6 +238,13 @@ RoomRequest decodeRoomRequest(std::string_view body) {
   return out;
 }
 
+MemberUpdate decodeMemberUpdate(std::string_view bytes) {
+  wire::Reader r(bytes, kRequestTexts.reader);
+  MemberUpdate u = readMemberUpdate(r, kRequestTexts);
+  if (!r.atEnd()) throw RoomError(kRequestTexts.trailing);
+  return u;
+}
+
 uint64_t contentHash(std::string_view gameKey, const std::vector<CellImage>& cells) {
   uint64_t h = 0x14650fb0739d0383ull;
   auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001b3ull; };

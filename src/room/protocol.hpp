@@ -150,6 +150,10 @@ std::string encodeRoomResponse(const RoomResponse& response);
 // Throws RoomError with one of requesttext's texts.
 RoomRequest decodeRoomRequest(std::string_view body);
 
+// One update exactly as encodeMemberUpdate wrote it, with the request
+// limits; throws RoomError with one of requesttext's texts.
+MemberUpdate decodeMemberUpdate(std::string_view bytes);
+
 // FNV-1a over gameKey, then each cell's index byte and pixels, from a
 // non-standard basis.
 uint64_t contentHash(const MemberUpdate& update);

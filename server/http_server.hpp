@@ -1,0 +1,33 @@
+// HTTP/1.1 and HTTPS front of the room service on Boost.Beast: one io_context
+// and one accept loop per thread on one listening socket, a deadline
+// per request, header and body limits, a cap on open connections, and a
+// graceful stop on SIGINT/SIGTERM.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "service.hpp"
+
+namespace qelt::server {
+
+struct HttpServerConfig {
+  std::string host = "127.0.0.1";
+  uint16_t port = 8080;
+  int threads = 1;
+  int64_t maxConnections = 10000;
+  size_t bodyLimit = 128 * 1024;
+  size_t headerLimit = 8 * 1024;
+  std::chrono::milliseconds requestTimeout{10000};  // reading one request (and the TLS handshake)
+  std::chrono::milliseconds drainTimeout{5000};     // waiting for open connections at shutdown
+  int maxRequestsPerConnection = 100;
+  std::string tlsCert;  // PEM chain; TLS is on when set
+  std::string tlsKey;
+  bool trustProxy = false;  // take the client address from X-Forwarded-For
+};
+
+// Binds, prints "listening on HOST:PORT (http|https)" as the first line on
+// stdout, and serves until a stop signal. Throws on start-up errors.
+void runHttpServer(Service& service, const HttpServerConfig& config);
+
+}  // namespace qelt::server

@@ -1,0 +1,124 @@
+// Room state in this process: rooms spread over shards, each with its own
+// mutex, so requests for different rooms rarely wait for each other. Updates
+// are shared immutable strings, so answers are built without copying them
+// under a lock.
+#include <array>
+#include <mutex>
+#include <unordered_map>
+
+#include "room_store.hpp"
+
+namespace qelt::server {
+
+namespace {
+
+struct StoredRoom {
+  RoomMeta meta;
+  std::map<std::string, std::shared_ptr<const std::string>> updates;
+};
+
+struct Shard {
+  std::mutex mutex;
+  std::unordered_map<std::string, StoredRoom> rooms;
+};
+
+struct Window {
+  int64_t start = 0;
+  int64_t count = 0;
+  int64_t length = 0;
+};
+
+struct MemoryState {
+  RoomLimits limits;
+  std::array<Shard, 16> shards;
+  std::mutex eventsMutex;
+  std::unordered_map<std::string, Window> events;
+
+  Shard& shardOf(const std::string& code) { return shards[std::hash<std::string>{}(code) % shards.size()]; }
+};
+
+void commit(StoredRoom& stored, RoomTxn& txn) {
+  for (auto& [id, bytes] : txn.effects.putUpdates)
+    stored.updates[id] = std::make_shared<const std::string>(std::move(bytes));
+  txn.effects.putUpdates.clear();
+  for (const std::string& id : txn.effects.dropUpdates) stored.updates.erase(id);
+  stored.meta = txn.room;
+}
+
+void transact(MemoryState& s, const std::string& code, RoomTxn& txn, const std::function<void(RoomTxn&)>& decide) {
+  Shard& shard = s.shardOf(code);
+  std::lock_guard lock(shard.mutex);
+  auto it = shard.rooms.find(code);
+  txn.found = it != shard.rooms.end();
+  if (txn.found) txn.room = it->second.meta;
+  decide(txn);
+  if (txn.commit == RoomTxn::Commit::Delete) {
+    if (it != shard.rooms.end()) shard.rooms.erase(it);
+    return;
+  }
+  StoredRoom* stored = txn.found ? &it->second : nullptr;
+  if (txn.commit == RoomTxn::Commit::Write) {
+    if (!stored) stored = &shard.rooms[code];
+    commit(*stored, txn);
+  }
+  if (txn.needUpdates && stored) txn.updates = stored->updates;
+}
+
+StoreStats stats(MemoryState& s) {
+  StoreStats out;
+  for (Shard& shard : s.shards) {
+    std::lock_guard lock(shard.mutex);
+    out.rooms += static_cast<int64_t>(shard.rooms.size());
+    for (const auto& [code, room] : shard.rooms) out.members += static_cast<int64_t>(room.meta.members.size());
+  }
+  return out;
+}
+
+int64_t countEvent(MemoryState& s, const std::string& key, int64_t windowMs, bool add, int64_t now) {
+  std::lock_guard lock(s.eventsMutex);
+  int64_t start = now - now % windowMs;
+  auto it = s.events.find(key);
+  if (it == s.events.end() || it->second.start != start) {
+    if (!add) return 0;
+    it = s.events.insert_or_assign(key, Window{start, 0, windowMs}).first;
+  }
+  if (add) ++it->second.count;
+  return it->second.count;
+}
+
+void sweep(MemoryState& s, int64_t now) {
+  for (Shard& shard : s.shards) {
+    std::lock_guard lock(shard.mutex);
+    for (auto it = shard.rooms.begin(); it != shard.rooms.end();) {
+      RoomEffects fx;
+      if (!ageRoom(it->second.meta, now, s.limits, fx)) {
+        it = shard.rooms.erase(it);
+        continue;
+      }
+      for (const std::string& id : fx.dropUpdates) it->second.updates.erase(id);
+      ++it;
+    }
+  }
+  std::lock_guard lock(s.eventsMutex);
+  std::erase_if(s.events, [&](const auto& e) { return now - e.second.start >= e.second.length; });
+}
+
+}  // namespace
+
+RoomStore makeMemoryStore(const RoomLimits& limits) {
+  auto s = std::make_shared<MemoryState>();
+  s->limits = limits;
+  RoomStore store;
+  store.transact = [s](const std::string& code, RoomTxn& txn, const std::function<void(RoomTxn&)>& decide) {
+    transact(*s, code, txn, decide);
+  };
+  store.stats = [s](int64_t) { return stats(*s); };
+  store.countEvent = [s](const std::string& key, int64_t windowMs, bool add, int64_t now) {
+    return countEvent(*s, key, windowMs, add, now);
+  };
+  store.sweep = [s](int64_t now) { sweep(*s, now); };
+  store.healthy = [] { return true; };
+  return store;
+}
+
+}  // namespace qelt::server

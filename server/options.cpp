@@ -1,0 +1,124 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <stdexcept>
+#include <thread>
+
+namespace qelt::server {
+
+namespace {
+
+int64_t parseInteger(const std::string& flag, const std::string& text, int64_t min, int64_t max) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max)
+    throw std::invalid_argument(flag + ": expected a whole number from " + std::to_string(min) + " to " +
+                                std::to_string(max) + ", got \"" + text + "\"");
+  return v;
+}
+
+double parseRate(const std::string& flag, const std::string& text) {
+  double v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || !(v >= 0) || v > 1e9)
+    throw std::invalid_argument(flag + ": expected a number of requests per second, got \"" + text + "\"");
+  return v;
+}
+
+void parseListen(const std::string& text, HttpServerConfig& http) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--listen: expected ADDR:PORT");
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  http.host = host;
+  http.port = static_cast<uint16_t>(parseInteger("--listen", text.substr(colon + 1), 0, 65535));
+}
+
+}  // namespace
+
+int64_t parseDurationMs(const std::string& text) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p == text.data() || v < 0) throw std::invalid_argument("bad duration \"" + text + "\"");
+  std::string unit(p, text.data() + text.size());
+  int64_t scale = 0;
+  if (unit == "ms") scale = 1;
+  else if (unit == "s" || unit.empty()) scale = 1000;
+  else if (unit == "m") scale = 60 * 1000;
+  else if (unit == "h") scale = 3600 * 1000;
+  else throw std::invalid_argument("bad duration unit in \"" + text + "\" (use ms, s, m or h)");
+  if (v > INT64_MAX / scale) throw std::invalid_argument("duration too long: \"" + text + "\"");
+  return v * scale;
+}
+
+std::string serverUsage() {
+  return "usage: qelt-room-server [options]\n"
+         "  --listen ADDR:PORT        address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
+         "  --tls-cert FILE           PEM certificate chain; with --tls-key serves HTTPS\n"
+         "  --tls-key FILE            PEM private key\n"
+         "  --redis URL               keep rooms in Redis (redis://[:password@]host[:port][/db]);\n"
+         "                            without it rooms live in this process\n"
+         "  --max-rooms N             rooms at most (default 10000)\n"
+         "  --member-timeout DUR      remove members silent this long (default 60s)\n"
+         "  --active-window DUR       members active while seen within this (default 20s)\n"
+         "  --room-lifetime DUR       rooms end this long after creation (default 6h)\n"
+         "  --rate N                  requests per second per client address, 0 = unlimited (default 20)\n"
+         "  --rate-burst N            requests a client address may send at once (default 2 x rate)\n"
+         "  --failed-joins N          failed joins per minute per client address, 0 = unlimited (default 20)\n"
+         "  --max-connections N       open connections at most (default 10000)\n"
+         "  --threads N               accept loops (default: one per core)\n"
+         "  --request-timeout DUR     time to receive one request (default 10s)\n"
+         "  --trust-proxy             take the client address from X-Forwarded-For (behind a load balancer)\n"
+         "Durations: 250ms, 20s, 10m, 6h. Stops cleanly on SIGINT or SIGTERM.\n";
+}
+
+ServerOptions parseServerOptions(const std::vector<std::string>& args) {
+  ServerOptions o;
+  o.http.threads = std::max(1u, std::thread::hardware_concurrency());
+  bool burstGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw std::invalid_argument(flag + ": missing value");
+      return args[++i];
+    };
+    auto duration = [&]() {
+      try {
+        int64_t ms = parseDurationMs(value());
+        if (ms <= 0) throw std::invalid_argument("must be positive");
+        return ms;
+      } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(flag + ": " + e.what());
+      }
+    };
+    if (flag == "--help" || flag == "-h") o.help = true;
+    else if (flag == "--listen") parseListen(value(), o.http);
+    else if (flag == "--tls-cert") o.http.tlsCert = value();
+    else if (flag == "--tls-key") o.http.tlsKey = value();
+    else if (flag == "--redis") o.redisUrl = value();
+    else if (flag == "--max-rooms") o.service.maxRooms = parseInteger(flag, value(), 1, INT32_MAX);
+    else if (flag == "--member-timeout") o.service.limits.memberTimeoutMs = duration();
+    else if (flag == "--active-window") o.service.limits.activeWindowMs = duration();
+    else if (flag == "--room-lifetime") o.service.limits.roomLifetimeMs = duration();
+    else if (flag == "--rate") o.service.ratePerSecond = parseRate(flag, value());
+    else if (flag == "--rate-burst") {
+      o.service.rateBurst = parseRate(flag, value());
+      burstGiven = true;
+    } else if (flag == "--failed-joins") o.service.failedJoinsPerMinute = parseInteger(flag, value(), 0, INT32_MAX);
+    else if (flag == "--max-connections") o.http.maxConnections = parseInteger(flag, value(), 1, 1000000);
+    else if (flag == "--threads") o.http.threads = static_cast<int>(parseInteger(flag, value(), 1, 256));
+    else if (flag == "--request-timeout") o.http.requestTimeout = std::chrono::milliseconds(duration());
+    else if (flag == "--trust-proxy") o.http.trustProxy = true;
+    else throw std::invalid_argument("unknown option " + flag);
+  }
+  if (o.http.tlsCert.empty() != o.http.tlsKey.empty())
+    throw std::invalid_argument("--tls-cert and --tls-key go together");
+  if (!burstGiven) o.service.rateBurst = 2 * o.service.ratePerSecond;
+  if (o.service.ratePerSecond > 0 && o.service.rateBurst < 1)
+    throw std::invalid_argument("--rate-burst: must be at least 1");
+  if (o.service.limits.activeWindowMs > o.service.limits.memberTimeoutMs)
+    throw std::invalid_argument("--active-window must not exceed --member-timeout");
+  return o;
+}
+
+}  // namespace qelt::server

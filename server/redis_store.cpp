@@ -1,0 +1,364 @@
+// Room state in Redis, shared by every instance that points at the same
+// server.
+//
+// Keys (all under "qelt:"):
+//   room:CODE     the RoomMeta record; expires when the room's lifetime ends
+//                 or when its last member would time out
+//   upd:CODE      hash member id -> encoded MemberUpdate; same expiry
+//   rooms         sorted set CODE -> expiry time, for the room count
+//   members       sorted set CODE/ID -> time-out time, for the member count
+//   event:KEY     fixed-window counters (failed joins per address)
+// A step on a room is optimistic: WATCH the record, read it, decide in C++,
+// then MULTI ... EXEC; when another instance wrote the record in between,
+// EXEC fails and the step runs again on the new state. Updates are written
+// in the same transaction as the record, so watching the record covers them.
+// Connections come from a small pool, one in use per request at a time.
+#include <hiredis/hiredis.h>
+#include <sys/time.h>
+
+#include <charconv>
+#include <mutex>
+#include <vector>
+
+#include "room_store.hpp"
+
+namespace qelt::server {
+
+namespace {
+
+struct ReplyDeleter {
+  void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+
+struct ContextDeleter {
+  void operator()(redisContext* c) const { redisFree(c); }
+};
+using Context = std::unique_ptr<redisContext, ContextDeleter>;
+
+struct RedisTarget {
+  std::string host = "127.0.0.1";
+  int port = 6379;
+  std::string user;
+  std::string password;
+  int db = 0;
+};
+
+struct RedisState {
+  RedisTarget target;
+  RoomLimits limits;
+  std::mutex poolMutex;
+  std::vector<Context> pool;
+};
+
+RedisTarget parseUrl(const std::string& url) {
+  const std::string scheme = "redis://";
+  if (url.rfind(scheme, 0) != 0) throw std::invalid_argument("Redis URL must start with redis://");
+  std::string rest = url.substr(scheme.size());
+  RedisTarget t;
+  if (size_t at = rest.rfind('@'); at != std::string::npos) {
+    std::string auth = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    size_t colon = auth.find(':');
+    if (colon == std::string::npos) {
+      t.password = auth;
+    } else {
+      t.user = auth.substr(0, colon);
+      t.password = auth.substr(colon + 1);
+    }
+  }
+  if (size_t slash = rest.find('/'); slash != std::string::npos) {
+    std::string db = rest.substr(slash + 1);
+    rest = rest.substr(0, slash);
+    if (!db.empty()) {
+      auto [p, ec] = std::from_chars(db.data(), db.data() + db.size(), t.db);
+      if (ec != std::errc() || p != db.data() + db.size() || t.db < 0)
+        throw std::invalid_argument("Redis URL: bad database number");
+    }
+  }
+  size_t bracket = rest.rfind(']');
+  size_t colon = rest.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    std::string port = rest.substr(colon + 1);
+    rest = rest.substr(0, colon);
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), t.port);
+    if (ec != std::errc() || p != port.data() + port.size() || t.port <= 0 || t.port > 65535)
+      throw std::invalid_argument("Redis URL: bad port");
+  }
+  if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
+  if (!rest.empty()) t.host = rest;
+  return t;
+}
+
+// One connection taken from the pool for the duration of a step.
+class Connection {
+ public:
+  explicit Connection(RedisState& s) : s_(s) {
+    {
+      std::lock_guard lock(s_.poolMutex);
+      if (!s_.pool.empty()) {
+        c_ = std::move(s_.pool.back());
+        s_.pool.pop_back();
+      }
+    }
+    if (!c_) connect();
+  }
+  ~Connection() {
+    // A connection left mid-pipeline or still watching keys is not reused.
+    if (c_ && c_->err == 0 && pending_ == 0 && !inMulti_ && !watching_) {
+      std::lock_guard lock(s_.poolMutex);
+      if (s_.pool.size() < 64) s_.pool.push_back(std::move(c_));
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void append(std::initializer_list<std::string_view> args) { append(std::vector<std::string_view>(args)); }
+  void append(const std::vector<std::string_view>& args) {
+    std::vector<const char*> argv;
+    std::vector<size_t> lens;
+    for (std::string_view a : args) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    if (redisAppendCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK)
+      fail();
+    ++pending_;
+  }
+  Reply get() {
+    void* raw = nullptr;
+    if (redisGetReply(c_.get(), &raw) != REDIS_OK || !raw) fail();
+    --pending_;
+    Reply r(static_cast<redisReply*>(raw));
+    if (r->type == REDIS_REPLY_ERROR && !inMulti_) throw StoreError("redis: " + std::string(r->str, r->len));
+    return r;
+  }
+  Reply command(std::initializer_list<std::string_view> args) {
+    append(args);
+    return get();
+  }
+  void setInMulti(bool on) { inMulti_ = on; }
+  void setWatching(bool on) { watching_ = on; }
+
+ private:
+  [[noreturn]] void fail() {
+    std::string why = c_ && c_->errstr[0] ? c_->errstr : "connection lost";
+    c_.reset();
+    throw StoreError("redis: " + why);
+  }
+
+  void connect() {
+    timeval connectTimeout{1, 0};
+    c_.reset(redisConnectWithTimeout(s_.target.host.c_str(), s_.target.port, connectTimeout));
+    if (!c_ || c_->err) fail();
+    timeval ioTimeout{2, 0};
+    redisSetTimeout(c_.get(), ioTimeout);
+    if (!s_.target.password.empty()) {
+      if (s_.target.user.empty())
+        command({"AUTH", s_.target.password});
+      else
+        command({"AUTH", s_.target.user, s_.target.password});
+    }
+    if (s_.target.db != 0) command({"SELECT", std::to_string(s_.target.db)});
+  }
+
+  RedisState& s_;
+  Context c_;
+  int pending_ = 0;
+  bool inMulti_ = false;
+  bool watching_ = false;
+};
+
+std::string roomKey(const std::string& code) { return "qelt:room:" + code; }
+std::string updatesKey(const std::string& code) { return "qelt:upd:" + code; }
+const std::string kRoomsKey = "qelt:rooms";
+const std::string kMembersKey = "qelt:members";
+
+int64_t expiryOf(const RoomMeta& room, const RoomLimits& limits) {
+  int64_t last = 0;
+  for (const MemberState& m : room.members) last = std::max(last, m.lastSeen);
+  return std::min(room.createdAt + limits.roomLifetimeMs, last + limits.memberTimeoutMs);
+}
+
+// Reads the stored updates while the record is watched.
+void readUpdates(Connection& c, const std::string& code, RoomTxn& txn) {
+  Reply r = c.command({"HGETALL", updatesKey(code)});
+  if (r->type == REDIS_REPLY_ARRAY)
+    for (size_t i = 0; i + 1 < r->elements; i += 2) {
+      const redisReply* k = r->element[i];
+      const redisReply* v = r->element[i + 1];
+      if (k->type == REDIS_REPLY_STRING && v->type == REDIS_REPLY_STRING)
+        txn.updates[std::string(k->str, k->len)] = std::make_shared<const std::string>(v->str, v->len);
+    }
+  for (const std::string& id : txn.effects.dropUpdates) txn.updates.erase(id);
+  for (const auto& [id, bytes] : txn.effects.putUpdates) txn.updates[id] = std::make_shared<const std::string>(bytes);
+  std::erase_if(txn.updates, [&](const auto& u) { return !findMember(txn.room, u.first); });
+}
+
+// Queues the commit of `txn`; returns the number of queued commands.
+int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, const RoomLimits& limits) {
+  int queued = 0;
+  const std::string room = roomKey(code), updates = updatesKey(code);
+  auto add = [&](const std::vector<std::string_view>& args) {
+    c.append(args);
+    ++queued;
+  };
+  std::vector<std::string> gone(txn.effects.removedMembers);
+  if (txn.commit == RoomTxn::Commit::Delete) {
+    add({"DEL", room, updates});
+    add({"ZREM", kRoomsKey, code});
+    for (const MemberState& m : txn.room.members) gone.push_back(m.memberId);
+  } else {
+    std::string meta = encodeRoomMeta(txn.room);
+    std::string expiry = std::to_string(expiryOf(txn.room, limits));
+    add({"SET", room, meta, "PXAT", expiry});
+    if (!txn.effects.putUpdates.empty()) {
+      std::vector<std::string_view> hset{"HSET", updates};
+      for (const auto& [id, bytes] : txn.effects.putUpdates) {
+        hset.push_back(id);
+        hset.push_back(bytes);
+      }
+      add(hset);
+    }
+    if (!txn.effects.dropUpdates.empty()) {
+      std::vector<std::string_view> hdel{"HDEL", updates};
+      for (const std::string& id : txn.effects.dropUpdates) hdel.push_back(id);
+      add(hdel);
+    }
+    add({"PEXPIREAT", updates, expiry});
+    add({"ZADD", kRoomsKey, expiry, code});
+    std::vector<std::string> scores, names;
+    for (const MemberState& m : txn.room.members) {
+      scores.push_back(std::to_string(m.lastSeen + limits.memberTimeoutMs));
+      names.push_back(code + "/" + m.memberId);
+    }
+    if (!names.empty()) {
+      std::vector<std::string_view> zadd{"ZADD", kMembersKey};
+      for (size_t i = 0; i < names.size(); ++i) {
+        zadd.push_back(scores[i]);
+        zadd.push_back(names[i]);
+      }
+      add(zadd);
+    }
+  }
+  if (!gone.empty()) {
+    std::vector<std::string> names;
+    for (const std::string& id : gone) names.push_back(code + "/" + id);
+    std::vector<std::string_view> zrem{"ZREM", kMembersKey};
+    for (const std::string& n : names) zrem.push_back(n);
+    add(zrem);
+  }
+  return queued;
+}
+
+void transact(RedisState& s, const std::string& code, RoomTxn& out, const std::function<void(RoomTxn&)>& decide) {
+  Connection c(s);
+  const std::string key = roomKey(code);
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    RoomTxn txn;
+    c.setWatching(true);
+    c.append({"WATCH", key});
+    c.append({"GET", key});
+    c.get();
+    Reply meta = c.get();
+    if (meta->type == REDIS_REPLY_STRING) {
+      try {
+        txn.room = decodeRoomMeta(std::string_view(meta->str, meta->len));
+        txn.found = true;
+      } catch (const RoomError&) {
+        txn.found = false;  // a damaged record is a room that no longer exists
+      }
+    }
+    decide(txn);
+    if (txn.needUpdates && txn.commit != RoomTxn::Commit::Delete) readUpdates(c, code, txn);
+    if (txn.commit == RoomTxn::Commit::None) {
+      c.command({"UNWATCH"});
+      c.setWatching(false);
+      out = std::move(txn);
+      return;
+    }
+    c.setInMulti(true);
+    c.append({"MULTI"});
+    int queued = queueCommit(c, code, txn, s.limits);
+    c.append({"EXEC"});
+    c.get();
+    for (int i = 0; i < queued; ++i) c.get();
+    Reply exec = c.get();
+    c.setInMulti(false);
+    c.setWatching(false);
+    if (exec->type == REDIS_REPLY_NIL) continue;  // someone else wrote the room first
+    if (exec->type != REDIS_REPLY_ARRAY) throw StoreError("redis: transaction refused");
+    for (size_t i = 0; i < exec->elements; ++i)
+      if (exec->element[i]->type == REDIS_REPLY_ERROR)
+        throw StoreError("redis: " + std::string(exec->element[i]->str, exec->element[i]->len));
+    out = std::move(txn);
+    return;
+  }
+  throw StoreError("redis: room too busy");
+}
+
+int64_t integerOf(const Reply& r) {
+  if (r->type == REDIS_REPLY_INTEGER) return r->integer;
+  if (r->type == REDIS_REPLY_STRING) {
+    int64_t v = 0;
+    std::from_chars(r->str, r->str + r->len, v);
+    return v;
+  }
+  return 0;
+}
+
+StoreStats stats(RedisState& s, int64_t now) {
+  Connection c(s);
+  std::string past = "(" + std::to_string(now);
+  c.append({"ZREMRANGEBYSCORE", kRoomsKey, "-inf", past});
+  c.append({"ZREMRANGEBYSCORE", kMembersKey, "-inf", past});
+  c.append({"ZCARD", kRoomsKey});
+  c.append({"ZCARD", kMembersKey});
+  c.get();
+  c.get();
+  StoreStats out;
+  out.rooms = integerOf(c.get());
+  out.members = integerOf(c.get());
+  return out;
+}
+
+int64_t countEvent(RedisState& s, const std::string& key, int64_t windowMs, bool add, int64_t now) {
+  Connection c(s);
+  // Windows are numbered by the service's clock, so every instance counts
+  // into the same one.
+  std::string k = "qelt:event:" + key + ":" + std::to_string(now / windowMs);
+  if (!add) return integerOf(c.command({"GET", k}));
+  c.append({"SET", k, "0", "PX", std::to_string(2 * windowMs), "NX"});
+  c.append({"INCR", k});
+  c.get();
+  return integerOf(c.get());
+}
+
+}  // namespace
+
+RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits) {
+  auto s = std::make_shared<RedisState>();
+  s->target = parseUrl(url);
+  s->limits = limits;
+  RoomStore store;
+  store.transact = [s](const std::string& code, RoomTxn& txn, const std::function<void(RoomTxn&)>& decide) {
+    transact(*s, code, txn, decide);
+  };
+  store.stats = [s](int64_t now) { return stats(*s, now); };
+  store.countEvent = [s](const std::string& key, int64_t windowMs, bool add, int64_t now) {
+    return countEvent(*s, key, windowMs, add, now);
+  };
+  store.sweep = [](int64_t) {};  // keys expire by themselves
+  store.healthy = [s] {
+    try {
+      Connection c(*s);
+      Reply r = c.command({"PING"});
+      return r->type == REDIS_REPLY_STATUS;
+    } catch (const StoreError&) {
+      return false;
+    }
+  };
+  return store;
+}
+
+}  // namespace qelt::server

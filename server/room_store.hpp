@@ -1,0 +1,62 @@
+// Where room state lives: in this process's memory, or in Redis so that any
+// number of instances serve the same rooms. Both offer one atomic step on
+// one room plus the few counters the service needs.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "room_state.hpp"
+
+namespace qelt::server {
+
+// The store could not be reached; the request may be retried later.
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One atomic step on one room. The store fills `found` and `room`, runs the
+// step's decision, then commits what the decision asked for.
+struct RoomTxn {
+  enum class Commit { None, Write, Delete };
+
+  bool found = false;
+  RoomMeta room;
+
+  Commit commit = Commit::None;
+  RoomEffects effects;
+  bool needUpdates = false;  // the answer carries the member list
+
+  // Every member's stored update after the commit, when needUpdates.
+  std::map<std::string, std::shared_ptr<const std::string>> updates;
+};
+
+struct StoreStats {
+  int64_t rooms = 0;
+  int64_t members = 0;
+};
+
+struct RoomStore {
+  // Runs `decide` on the current state of room `code` and commits its
+  // outcome atomically. `decide` may run more than once when another writer
+  // got in between, each time on a fresh RoomTxn. Throws StoreError.
+  std::function<void(const std::string& code, RoomTxn& txn, const std::function<void(RoomTxn&)>& decide)> transact;
+  std::function<StoreStats(int64_t now)> stats;
+  // Counts an event for `key` in the current window of `windowMs` (fixed
+  // windows numbered by `now`) and returns the count so far; `add` false
+  // only reads it.
+  std::function<int64_t(const std::string& key, int64_t windowMs, bool add, int64_t now)> countEvent;
+  // Drops what has expired; the memory store has no other clock.
+  std::function<void(int64_t now)> sweep;
+  std::function<bool()> healthy;
+};
+
+RoomStore makeMemoryStore(const RoomLimits& limits);
+// URL: redis://[:password@]host[:port][/db]. Throws std::invalid_argument
+// on a malformed URL; connections are made lazily, one per thread.
+RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits);
+
+}  // namespace qelt::server

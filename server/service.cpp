@@ -1,0 +1,289 @@
+#include "service.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "ids.hpp"
+
+namespace qelt::server {
+
+namespace {
+
+constexpr int64_t kFailureWindowMs = 60000;
+
+struct Outcome {
+  uint32_t status = kStatusOk;
+  const char* message = "";
+  std::string memberId;
+  std::string token;
+};
+
+RoomResponse refusal(uint32_t status, const char* message) {
+  RoomResponse r;
+  r.status = status;
+  r.message = message;
+  return r;
+}
+
+RoomResponse answer(const RoomTxn& txn, const Outcome& o, uint64_t clientRevision, bool always) {
+  RoomResponse r;
+  r.roomCode = txn.room.code;
+  r.token = o.token;
+  r.memberId = o.memberId;
+  r.revision = txn.room.revision;
+  r.hasMembers = always || txn.room.revision != clientRevision;
+  if (r.hasMembers) r.members = memberList(txn.room, o.memberId, txn.updates);
+  return r;
+}
+
+bool allowRate(Service& s, const std::string& address, int64_t now) {
+  const ServiceConfig& c = s.config;
+  if (c.ratePerSecond <= 0) return true;
+  std::lock_guard lock(s.bucketsMutex);
+  auto [it, fresh] = s.buckets.try_emplace(address, Bucket{c.rateBurst, now});
+  Bucket& b = it->second;
+  if (!fresh) {
+    b.tokens = std::min(c.rateBurst, b.tokens + static_cast<double>(now - b.at) * c.ratePerSecond / 1000.0);
+    b.at = std::max(b.at, now);
+  }
+  if (b.tokens < 1) return false;
+  b.tokens -= 1;
+  return true;
+}
+
+std::string failureKey(const std::string& address) { return "fail:" + address; }
+
+bool overFailureLimit(Service& s, const std::string& address, int64_t now) {
+  int64_t limit = s.config.failedJoinsPerMinute;
+  return limit > 0 && s.store.countEvent(failureKey(address), kFailureWindowMs, false, now) >= limit;
+}
+
+void countFailure(Service& s, const std::string& address, int64_t now) {
+  if (s.config.failedJoinsPerMinute > 0) s.store.countEvent(failureKey(address), kFailureWindowMs, true, now);
+}
+
+RoomResponse create(Service& s, const RoomRequest& req, int64_t now) {
+  if (s.store.stats(now).rooms >= s.config.maxRooms) return refusal(kStatusServerFull, servicetext::kServerFull);
+  Outcome o{kStatusOk, "", randomMemberId(), randomToken()};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string code = randomRoomCode();
+    bool taken = false;
+    RoomTxn txn;
+    s.store.transact(code, txn, [&](RoomTxn& t) {
+      taken = t.found;
+      if (taken) return;
+      t.room = RoomMeta{};
+      t.room.code = code;
+      t.room.createdAt = now;
+      MemberState& m = addMember(t.room, o.memberId, o.token, now, t.effects);
+      if (req.hasUpdate) storeUpdate(t.room, m, req.update, t.effects);
+      t.commit = RoomTxn::Commit::Write;
+      t.needUpdates = true;
+    });
+    if (!taken) return answer(txn, o, req.revision, true);
+  }
+  return refusal(kStatusServerFull, servicetext::kServerFull);
+}
+
+RoomResponse join(Service& s, const RoomRequest& req, const std::string& address, int64_t now) {
+  if (overFailureLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+  Outcome o;
+  RoomTxn txn;
+  if (validRoomCode(req.roomCode)) {
+    std::string token = randomToken();
+    s.store.transact(req.roomCode, txn, [&](RoomTxn& t) {
+      o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
+      if (!t.found) return;
+      if (!ageRoom(t.room, now, s.config.limits, t.effects)) {
+        t.commit = RoomTxn::Commit::Delete;
+        return;
+      }
+      t.commit = RoomTxn::Commit::Write;
+      if (t.room.members.size() >= kMaxMembers) {
+        o = Outcome{kStatusRoomFull, servicetext::kRoomFull, "", ""};
+        return;
+      }
+      std::string id = randomMemberId();
+      while (findMember(t.room, id)) id = randomMemberId();
+      MemberState& m = addMember(t.room, id, token, now, t.effects);
+      if (req.hasUpdate) storeUpdate(t.room, m, req.update, t.effects);
+      t.needUpdates = true;
+      o = Outcome{kStatusOk, "", id, token};
+    });
+  } else {
+    o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
+  }
+  if (o.status == kStatusNoRoom) countFailure(s, address, now);
+  if (o.status != kStatusOk) return refusal(o.status, o.message);
+  return answer(txn, o, req.revision, true);
+}
+
+RoomResponse sync(Service& s, const RoomRequest& req, const std::string& address, int64_t now) {
+  Outcome o{kStatusNoRoom, servicetext::kNoRoom, "", ""};
+  RoomTxn txn;
+  if (validRoomCode(req.roomCode)) {
+    s.store.transact(req.roomCode, txn, [&](RoomTxn& t) {
+      o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
+      if (!t.found) return;
+      if (!ageRoom(t.room, now, s.config.limits, t.effects)) {
+        t.commit = RoomTxn::Commit::Delete;
+        return;
+      }
+      t.commit = RoomTxn::Commit::Write;
+      MemberState* m = findByToken(t.room, req.token);
+      if (!m) {
+        o = Outcome{kStatusExpired, servicetext::kExpired, "", ""};
+        return;
+      }
+      touchMember(t.room, *m, now);
+      if (req.hasUpdate) storeUpdate(t.room, *m, req.update, t.effects);
+      applyHint(t.room, *m, req.hint);
+      o = Outcome{kStatusOk, "", m->memberId, m->token};
+      t.needUpdates = t.room.revision != req.revision;
+    });
+  }
+  if (o.status != kStatusOk) {
+    // Refusals tell an existing room from a missing one, so they count as
+    // failed attempts like unknown codes in a join.
+    if (overFailureLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+    countFailure(s, address, now);
+    return refusal(o.status, o.message);
+  }
+  return answer(txn, o, req.revision, false);
+}
+
+RoomResponse leave(Service& s, const RoomRequest& req, int64_t now) {
+  if (validRoomCode(req.roomCode)) {
+    RoomTxn txn;
+    s.store.transact(req.roomCode, txn, [&](RoomTxn& t) {
+      if (!t.found) return;
+      bool alive = ageRoom(t.room, now, s.config.limits, t.effects);
+      if (MemberState* m = findByToken(t.room, req.token)) removeMember(t.room, m->memberId, t.effects);
+      t.commit = alive && !t.room.members.empty() ? RoomTxn::Commit::Write : RoomTxn::Commit::Delete;
+    });
+  }
+  // Leaving is idempotent and says nothing about whether the room existed.
+  RoomResponse r;
+  r.hasMembers = true;
+  return r;
+}
+
+ApiOp opOf(uint32_t op) {
+  switch (static_cast<RoomOp>(op)) {
+    case RoomOp::Create:
+      return ApiOp::Create;
+    case RoomOp::Join:
+      return ApiOp::Join;
+    case RoomOp::Sync:
+      return ApiOp::Sync;
+    case RoomOp::Leave:
+      return ApiOp::Leave;
+  }
+  return ApiOp::Invalid;
+}
+
+HttpReply plain(int status, std::string body) {
+  HttpReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace
+
+int64_t wallClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+HttpReply handleApi(Service& s, std::string_view body, const std::string& clientAddress) {
+  auto started = std::chrono::steady_clock::now();
+  int64_t now = s.clock();
+  ApiOp op = ApiOp::Invalid;
+  RoomResponse response;
+  try {
+    RoomRequest req = decodeRoomRequest(body);
+    op = opOf(req.op);
+    switch (op) {
+      case ApiOp::Create:
+        response = create(s, req, now);
+        break;
+      case ApiOp::Join:
+        response = join(s, req, clientAddress, now);
+        break;
+      case ApiOp::Sync:
+        response = sync(s, req, clientAddress, now);
+        break;
+      case ApiOp::Leave:
+        response = leave(s, req, now);
+        break;
+      default:
+        response = refusal(kStatusBadRequest, servicetext::kBadRequest);
+    }
+  } catch (const RoomError&) {
+    response = refusal(kStatusBadRequest, servicetext::kBadRequest);
+  } catch (const StoreError& e) {
+    std::fprintf(stderr, "qelt-room-server: store unavailable: %s\n", e.what());
+    return plain(503, "room store unavailable\n");
+  }
+  HttpReply reply;
+  reply.contentType = "application/octet-stream";
+  reply.body = encodeRoomResponse(response);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  recordApi(s.metrics, op, response.status, seconds);
+  return reply;
+}
+
+HttpReply handleHttp(Service& s, const HttpRequestView& request) {
+  std::string_view path = request.target.substr(0, request.target.find('?'));
+  HttpReply reply;
+  if (path == "/api") {
+    if (request.method != "POST") {
+      reply = plain(405, "method not allowed\n");
+    } else if (request.contentType != "application/octet-stream") {
+      reply = plain(415, "expected application/octet-stream\n");
+    } else if (!allowRate(s, request.clientAddress, s.clock())) {
+      reply = plain(429, "too many requests\n");
+    } else {
+      try {
+        reply = handleApi(s, request.body, request.clientAddress);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "qelt-room-server: request failed: %s\n", e.what());
+        reply = plain(500, "internal error\n");
+      }
+    }
+  } else if (path == "/healthz") {
+    if (request.method != "GET" && request.method != "HEAD")
+      reply = plain(405, "method not allowed\n");
+    else
+      reply = s.store.healthy() ? plain(200, "ok\n") : plain(503, "store unavailable\n");
+  } else if (path == "/metrics") {
+    if (request.method != "GET" && request.method != "HEAD") {
+      reply = plain(405, "method not allowed\n");
+    } else {
+      StoreStats stats;
+      try {
+        stats = s.store.stats(s.clock());
+      } catch (const StoreError&) {
+        stats = {-1, -1};
+      }
+      reply = plain(200, renderMetrics(s.metrics, stats));
+      reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    }
+  } else {
+    reply = plain(404, "not found\n");
+  }
+  recordHttp(s.metrics, reply.status);
+  return reply;
+}
+
+void sweepService(Service& s) {
+  int64_t now = s.clock();
+  s.store.sweep(now);
+  std::lock_guard lock(s.bucketsMutex);
+  // A bucket idle long enough to be full again carries no information.
+  int64_t idle = s.config.ratePerSecond > 0 ? static_cast<int64_t>(s.config.rateBurst * 1000 / s.config.ratePerSecond) : 0;
+  std::erase_if(s.buckets, [&](const auto& b) { return now - b.second.at > idle; });
+}
+
+}  // namespace qelt::server

@@ -1,0 +1,82 @@
+// The room service behind HTTP: routing of the three endpoints, the room
+// operations on top of a RoomStore, per-address limits, and metrics. The HTTP
+// layer (http_server) only parses, enforces sizes and time-outs, and writes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "metrics.hpp"
+#include "room_store.hpp"
+
+namespace qelt::server {
+
+// Statuses of refused room requests, each with its user text.
+enum RoomStatus : uint32_t {
+  kStatusOk = 0,
+  kStatusBadRequest = 1,
+  kStatusNoRoom = 2,
+  kStatusExpired = 3,
+  kStatusRoomFull = 4,
+  kStatusTooManyAttempts = 5,
+  kStatusServerFull = 6,
+};
+
+namespace servicetext {
+inline constexpr char kBadRequest[] = "请求格式错误";
+inline constexpr char kNoRoom[] = "房间不存在";
+inline constexpr char kExpired[] = "登录已过期，请重新加入房间";
+inline constexpr char kRoomFull[] = "房间已满（最多 5 人）";
+inline constexpr char kTooManyAttempts[] = "尝试次数过多，请稍后再试";
+inline constexpr char kServerFull[] = "服务器房间已满，请稍后再试";
+}  // namespace servicetext
+
+struct ServiceConfig {
+  RoomLimits limits;
+  int64_t maxRooms = 10000;
+  double ratePerSecond = 20;  // requests per second per address; 0 = unlimited
+  double rateBurst = 40;
+  int64_t failedJoinsPerMinute = 20;  // per address; 0 = unlimited
+};
+
+struct Bucket {
+  double tokens = 0;
+  int64_t at = 0;
+};
+
+struct Service {
+  ServiceConfig config;
+  RoomStore store;
+  Metrics metrics;
+  std::function<int64_t()> clock;  // ms since the epoch
+  std::mutex bucketsMutex;
+  std::unordered_map<std::string, Bucket> buckets;
+};
+
+struct HttpRequestView {
+  std::string_view method;
+  std::string_view target;
+  std::string_view contentType;
+  std::string_view body;
+  std::string clientAddress;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string contentType = "text/plain; charset=utf-8";
+  std::string body;
+};
+
+int64_t wallClockMs();
+
+HttpReply handleHttp(Service& service, const HttpRequestView& request);
+// One room request body -> one room response body (HTTP 200), or an HTTP
+// refusal when the store is unreachable.
+HttpReply handleApi(Service& service, std::string_view body, const std::string& clientAddress);
+// Periodic housekeeping: the store's expiry and idle rate buckets.
+void sweepService(Service& service);
+
+}  // namespace qelt::server
