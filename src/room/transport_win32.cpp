@@ -1,0 +1,85 @@
+// The room transport on WinHTTP: one synchronous session, connection and
+// request per call, the system's proxy settings and certificate validation,
+// no redirects, the one Content-Type header, 200 only, 16 KiB reads and the
+// 512 KiB cap. TransportOptions::caFile is not used: Windows trusts what its
+// root store holds.
+#include <windows.h>
+#include <winhttp.h>
+
+#include "room/transport.hpp"
+
+namespace qelt {
+
+namespace {
+
+// Closes request, connection and session in that order, whatever was opened.
+struct Handles {
+  HINTERNET session = nullptr;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    if (request) WinHttpCloseHandle(request);
+    if (connection) WinHttpCloseHandle(connection);
+    if (session) WinHttpCloseHandle(session);
+  }
+};
+
+}  // namespace
+
+std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions&) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || !parts.lpszHostName) throw RoomError(roomtext::kBadUrl);
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path = parts.lpszUrlPath ? std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) : std::wstring();
+  bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (!secure && !plainHttpAllowed(host)) throw RoomError(roomtext::kHttpsOnly);
+  if (body.size() > MAXDWORD) throw RoomError(roomtext::kNoRequest);
+
+  std::wstring agent(kUserAgent, kUserAgent + sizeof(kUserAgent) - 1);
+  Handles h;
+  h.session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!h.session) throw RoomError(roomtext::kNoNetwork);
+  WinHttpSetTimeouts(h.session, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
+  h.connection = WinHttpConnect(h.session, host.c_str(), parts.nPort, 0);
+  if (!h.connection) throw RoomError(roomtext::kNoConnection);
+  h.request = WinHttpOpenRequest(h.connection, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!h.request) throw RoomError(roomtext::kNoRequest);
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(h.request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+
+  std::wstring header(kContentTypeHeader, kContentTypeHeader + sizeof(kContentTypeHeader) - 1);
+  header += L"\r\n";
+  DWORD length = static_cast<DWORD>(body.size());
+  if (!WinHttpSendRequest(h.request, header.c_str(), static_cast<DWORD>(-1),
+                          const_cast<char*>(body.empty() ? nullptr : body.data()), length, length, 0) ||
+      !WinHttpReceiveResponse(h.request, nullptr))
+    throw RoomError(roomtext::kInterrupted);
+
+  DWORD status = 0;
+  DWORD statusSize = sizeof(status);
+  WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                      &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
+  if (status != 200) throw RoomError(roomtext::kUnavailable);
+
+  std::string result;
+  std::string chunk(kReadChunkBytes, '\0');
+  for (;;) {
+    DWORD read = 0;
+    if (!WinHttpReadData(h.request, chunk.data(), static_cast<DWORD>(chunk.size()), &read))
+      throw RoomError(roomtext::kReadFailed);
+    if (read == 0) break;
+    appendResponseChunk(result, chunk.data(), read);
+  }
+  return result;
+}
+
+}  // namespace qelt
