@@ -60,6 +60,9 @@ int runHeadlessTest(const std::wstring& imagePath, const std::wstring& reportPat
   const CandidateSet set = extractCandidates(picture, CaptureGrid{});
   std::ofstream report(platform::toPath(reportPath), std::ios::binary | std::ios::trunc);
   if (report) writeHeadlessReport(report, picture.width, picture.height, set);
+  // Closing flushes the buffer; a disk that refuses the bytes only says so here, and a report that never
+  // reached the disk must not count as written.
+  if (report.is_open()) report.close();
   return report.fail() ? kHeadlessReportFailed : kHeadlessOk;
 }
 

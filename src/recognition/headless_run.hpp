@@ -19,7 +19,8 @@ PixelBuffer trimTopBand(PixelBuffer picture);
 // The report for a picture of width x height and its candidate set.
 void writeHeadlessReport(std::ostream& out, int32_t width, int32_t height, const CandidateSet& set);
 
-// Exit code: 0 report written, 2 no usable picture (nothing written), 3 the report could not be written.
+// Exit code: 0 report written, 2 no usable picture (nothing written), 3 the report could not be opened,
+// written or flushed to the disk.
 int runHeadlessTest(const std::wstring& imagePath, const std::wstring& reportPath);
 
 }  // namespace qelt

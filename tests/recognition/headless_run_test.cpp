@@ -187,6 +187,12 @@ TEST(RunHeadlessTest, FailuresAndTheirExitCodes) {
       EXPECT_FALSE(std::filesystem::exists(report)) << c.name;
     }
   }
+#ifndef _WIN32
+  // A device that takes the file but refuses every byte once the buffer is flushed at closing.
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(runHeadlessTest(platform::fromPath(good), L"/dev/full"), kHeadlessReportFailed);
+  }
+#endif
 }
 
 }  // namespace
