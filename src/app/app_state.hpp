@@ -1,0 +1,109 @@
+// The one process-wide record through which the parts of the program meet.
+// Every field but the insides of logWatcher and room belongs to the UI thread.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "logs/log_watcher.hpp"
+#include "recognition/capture_grid.hpp"
+#include "recognition/extraction.hpp"
+#include "recognition/hero_catalog.hpp"
+#include "recognition/pixel_buffer.hpp"
+#include "room/room_client.hpp"
+
+// The Win32 handle types, declared as <windows.h> declares them, so that this
+// header stays portable and the geometry code can be tested natively.
+struct HWND__;
+struct HICON__;
+struct HFONT__;
+struct HINSTANCE__;
+
+namespace qelt {
+
+// selectedTarget values besides the candidate slots 0-7.
+inline constexpr int kTargetNone = -1;
+inline constexpr int kTargetReroll = -2;
+inline constexpr int kTargetSkin = -3;
+inline constexpr int kTargetRandom = -4;
+
+struct AppState {
+  // Scale and layout.
+  double dpiScale = 1.0;
+  double zoomX = 1.0;
+  double zoomY = 1.0;
+  bool animationsEnabled = true;
+  int animationPhase = 0;
+
+  // Settings mirror.
+  std::wstring settingsPath;
+  std::wstring logRoot;
+  bool audioEnabled = true;
+  CaptureGrid captureGrid;
+  bool showReroll = true;
+  bool showSkin = true;
+
+  // Windows and system handles.
+  HINSTANCE__* instance = nullptr;
+  HICON__* bigIcon = nullptr;
+  HICON__* smallIcon = nullptr;
+  HWND__* mainWindow = nullptr;
+  HWND__* rerollCheckbox = nullptr;
+  HWND__* skinCheckbox = nullptr;
+  HFONT__* checkboxFont = nullptr;
+  int checkboxFontHeight = 0;
+  HWND__* cueWindow = nullptr;
+  HWND__* tooltipWindow = nullptr;
+  HWND__* calibrationWindow = nullptr;
+  HWND__* gameWindow = nullptr;
+  unsigned taskbarCreatedMessage = 0;
+  bool trayIconAdded = false;
+
+  // Panel interaction state.
+  bool panelHidden = false;
+  bool menuOpen = false;
+  bool paused = false;
+  bool screenshotTestMode = false;
+  bool sizingActive = false;
+  bool panelMovedByUser = false;
+  int selectedTarget = kTargetNone;
+  bool selectionFromHint = false;
+  uint64_t selectionTime = 0;
+  bool cueVisible = false;
+
+  // Capture flag and the two lines that say what it means.
+  bool captureOk = false;
+  std::wstring captureText = L"等待 Warcraft III 窗口";
+  std::wstring captureHint = L"也可以点击“截图测试”验证已有截图。";
+
+  // Hand-over bookkeeping.
+  std::wstring candidateSignature;
+  uint64_t candidatesTime = 0;
+
+  // Room display fields.
+  std::map<std::string, std::vector<CandidateCell>> teammateCells;
+  std::wstring roomMessage;
+  uint64_t roomMessageUntil = 0;
+
+  // Shared data objects.
+  HeroCatalog catalog;
+  CandidateSet candidates;
+  LogWatcher logWatcher;
+  GameSession session;
+  uint32_t sessionGeneration = 0;
+  RoomClient room;
+  RoomView roomView;
+  PixelBuffer testImage;
+  PixelBuffer panelLogo;
+
+  // Game key of the last game whose ten picks minimised the panel.
+  std::wstring allPicksKey;
+  // Platform portrait files decoded so far, by full path.
+  std::map<std::wstring, PixelBuffer> portraitCache;
+};
+
+// The instance, created before the entry function runs.
+AppState& app();
+
+}  // namespace qelt

@@ -1,0 +1,116 @@
+#include "recognition/screenshot_test.hpp"
+
+#include <windows.h>
+#include <commdlg.h>
+
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "platform/platform.hpp"
+#include "recognition/extraction.hpp"
+#include "recognition/headless_run.hpp"
+#include "recognition/images.hpp"
+#include "recognition/live_capture.hpp"
+#include "ui/panel/layout.hpp"
+#include "ui/panel/paint_win32.hpp"
+
+namespace qelt {
+namespace {
+
+void putU16(std::string& out, uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+void putU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// File header, BITMAPINFOHEADER with a negative height, then B, G, R, x rows top first.
+std::string bmpHeader(int width, int height) {
+  std::string h;
+  h += "BM";
+  putU32(h, static_cast<uint32_t>(4u * width * height + 54));
+  putU16(h, 0);
+  putU16(h, 0);
+  putU32(h, 54);
+  putU32(h, 40);
+  putU32(h, static_cast<uint32_t>(width));
+  putU32(h, static_cast<uint32_t>(-height));
+  putU16(h, 1);
+  putU16(h, 32);
+  for (int i = 0; i < 6; ++i) putU32(h, 0);  // BI_RGB, image size, resolutions, colours
+  return h;
+}
+
+}  // namespace
+
+void chooseScreenshot() {
+  std::wstring file(32768, L'\0');
+  static const wchar_t kFilter[] = L"游戏截图 (*.png;*.jpg;*.bmp)\0*.png;*.jpg;*.jpeg;*.bmp\0所有文件\0*.*\0";
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = app().mainWindow;
+  ofn.lpstrFilter = kFilter;
+  ofn.lpstrFile = file.data();
+  ofn.nMaxFile = 32768;
+  ofn.lpstrTitle = L"选择完整游戏截图（不含聊天、文件管理器等边框）";
+  ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+  if (!GetOpenFileNameW(&ofn)) return;
+  file.resize(wcslen(file.c_str()));
+  runScreenshotTest(file);
+}
+
+void runScreenshotTest(const std::wstring& path) {
+  AppState& a = app();
+  hideCue();
+  a.selectedTarget = kTargetNone;
+  PixelBuffer picture = decodeImageFile(path);
+  if (!isValid(picture)) {
+    setCaptureOk(false, L"图片打不开", L"请选择有效 PNG、JPG 或 BMP 游戏截图。");
+    return;
+  }
+  a.screenshotTestMode = true;
+  a.paused = false;
+  a.testImage = trimTopBand(std::move(picture));
+  a.captureGrid = CaptureGrid{};
+  handOverCandidates(extractCandidates(a.testImage, a.captureGrid), L"截图测试");
+}
+
+void writePanelPicture(const std::wstring& path) {
+  AppState& a = app();
+  const int width = roundPixel(kCanvasWidth * a.dpiScale);
+  const int height = roundPixel(PanelDesignHeight() * a.dpiScale);
+  // The picture is drawn at zoom 1 whatever the user's zoom.
+  const double zoomX = a.zoomX, zoomY = a.zoomY;
+  a.zoomX = a.zoomY = 1.0;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC windowDc = GetDC(a.mainWindow);
+  HDC mem = CreateCompatibleDC(windowDc);
+  void* bits = nullptr;
+  HBITMAP dib = width > 0 && height > 0 ? CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+  if (mem && dib && bits) {
+    HGDIOBJ old = SelectObject(mem, dib);
+    PaintPanel(mem, width, height);
+    GdiFlush();
+    std::ofstream out(platform::toPath(path), std::ios::binary | std::ios::trunc);
+    out << bmpHeader(width, height);
+    out.write(static_cast<const char*>(bits), static_cast<std::streamsize>(4) * width * height);
+    SelectObject(mem, old);
+  }
+  if (dib) DeleteObject(dib);
+  if (mem) DeleteDC(mem);
+  ReleaseDC(a.mainWindow, windowDc);
+  a.zoomX = zoomX;
+  a.zoomY = zoomY;
+  DestroyWindow(a.mainWindow);
+}
+
+}  // namespace qelt

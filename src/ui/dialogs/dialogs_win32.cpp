@@ -1,0 +1,14 @@
+#include "ui/dialogs/dialogs.hpp"
+
+namespace qelt {
+
+// The dialogs are not built yet: nothing is chosen, nothing opens.
+bool ShowPlatformPathDialog(bool) { return false; }
+void startCalibration() {}
+void showRoomDialog() {}
+
+LRESULT CALLBACK CalibrationWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace qelt

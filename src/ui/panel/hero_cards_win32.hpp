@@ -1,0 +1,14 @@
+// Painting of hero cards and tiles.
+#pragma once
+#include <windows.h>
+
+#include "recognition/pixel_buffer.hpp"
+
+namespace qelt {
+
+enum class Placeholder { Question, Dash };
+
+void paintTile(HDC dc, const RECT& tile, const PixelBuffer* picture, bool highlighted, Placeholder placeholder);
+void paintLineUp(HDC dc, int team, int designTop);
+
+}  // namespace qelt

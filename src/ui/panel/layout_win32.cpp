@@ -1,0 +1,103 @@
+#include "ui/panel/layout_win32.hpp"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include "ui/panel/draw_win32.hpp"
+#include "ui/panel/layout.hpp"
+
+namespace qelt {
+namespace {
+
+TOOLINFOW toolInfo(UINT id) {
+  TOOLINFOW ti{};
+  ti.cbSize = sizeof ti;
+  ti.hwnd = app().mainWindow;
+  ti.uId = id;
+  return ti;
+}
+
+// One tool per local candidate cell (id = slot + 1) over its rectangle; the
+// text is asked for when shown (main window, TTN_GETDISPINFOW).
+void registerCandidateTools() {
+  AppState& a = app();
+  for (const CandidateCell& cell : a.candidates.cells) {
+    PixelRect r = localCandidateRect(cell.slot);
+    if (isEmpty(r)) continue;
+    TOOLINFOW ti = toolInfo(static_cast<UINT>(cell.slot + 1));
+    ti.uFlags = TTF_SUBCLASS;
+    ti.rect = toRect(r);
+    ti.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(a.tooltipWindow, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+void placeCheckbox(HWND box, const PixelRect& target, HFONT newFont, bool checked) {
+  RECT current;
+  GetWindowRect(box, &current);
+  MapWindowPoints(nullptr, app().mainWindow, reinterpret_cast<POINT*>(&current), 2);
+  if (current.left != target.left || current.top != target.top || current.right != target.right ||
+      current.bottom != target.bottom) {
+    SetWindowPos(box, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+                 SWP_NOACTIVATE | SWP_NOZORDER);
+  }
+  if (newFont) SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(newFont), TRUE);
+  const bool shown = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  if (shown != checked) SendMessageW(box, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+}  // namespace
+
+void invalidatePanel() {
+  if (app().mainWindow) InvalidateRect(app().mainWindow, nullptr, FALSE);
+}
+
+void ResetTooltipTools() {
+  AppState& a = app();
+  if (!a.tooltipWindow) return;
+  for (UINT id = 1; id <= 8; ++id) {
+    TOOLINFOW ti = toolInfo(id);
+    SendMessageW(a.tooltipWindow, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+  registerCandidateTools();
+}
+
+void LayoutCheckboxes() {
+  AppState& a = app();
+  if (!a.rerollCheckbox && !a.skinCheckbox) return;
+  const int c = roundPixel(std::min(a.zoomY, a.zoomX) * 12 * a.dpiScale);
+  HFONT newFont = nullptr;
+  HFONT oldFont = nullptr;
+  if (!a.checkboxFont || a.checkboxFontHeight != -c) {
+    newFont = createPanelFont(-c, false);
+    oldFont = a.checkboxFont;
+    a.checkboxFont = newFont;
+    a.checkboxFontHeight = -c;
+  }
+  if (a.rerollCheckbox) placeCheckbox(a.rerollCheckbox, rerollCheckboxRect(), newFont, a.showReroll);
+  if (a.skinCheckbox) placeCheckbox(a.skinCheckbox, skinCheckboxRect(), newFont, a.showSkin);
+  if (oldFont) DeleteObject(oldFont);
+}
+
+void FitPanel() {
+  AppState& a = app();
+  LayoutCheckboxes();
+  if (!a.mainWindow || IsIconic(a.mainWindow)) return;
+  const int h = PanelDesignHeight();
+  const double s = a.dpiScale;
+  RECT work;
+  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+    const int room = (work.bottom - work.top) - roundPixel(40 * s);
+    if (room < roundPixel(a.zoomY * h * s)) {
+      int d = roundPixel(s * h);
+      if (d < 2) d = 1;
+      a.zoomY = std::max(kMinZoom, static_cast<double>(room) / d);
+    }
+  }
+  SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, roundPixel(kCanvasWidth * a.zoomX * s), roundPixel(h * a.zoomY * s),
+               SWP_NOACTIVATE | SWP_NOMOVE);
+  ResetTooltipTools();
+  invalidatePanel();
+}
+
+}  // namespace qelt

@@ -1,0 +1,384 @@
+// Sections: tray icon; the tick; menu and click actions; message handlers;
+// the window procedure.
+#include "ui/panel/main_window_win32.hpp"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <string>
+
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
+#include "audio/pick_voice.hpp"
+#include "platform/platform.hpp"
+#include "recognition/live_capture.hpp"
+#include "recognition/screenshot_test.hpp"
+#include "room/room_integration.hpp"
+#include "ui/dialogs/dialogs.hpp"
+#include "ui/panel/draw_win32.hpp"
+#include "ui/panel/layout.hpp"
+#include "ui/panel/layout_win32.hpp"
+#include "ui/panel/paint_win32.hpp"
+
+namespace qelt {
+namespace {
+
+constexpr UINT kTrayShow = 1;
+constexpr UINT kTrayExit = 2;
+
+NOTIFYICONDATAW trayData() {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = app().mainWindow;
+  nid.uID = 1;
+  return nid;
+}
+
+// ---- The tick -------------------------------------------------------------
+
+void onSessionReplaced(const std::wstring& oldDir, const std::wstring& oldStart, uint64_t oldUser) {
+  AppState& a = app();
+  onSessionSnapshot();
+  const GameSession& s = a.session;
+  if (s.sessionDir != oldDir || s.gameStartKey != oldStart || s.localUserId != oldUser) {
+    a.selectedTarget = kTargetNone;
+    hideCue();
+  }
+  if (localPickConfirmed()) {
+    a.selectedTarget = kTargetNone;
+    a.candidates = CandidateSet{};
+    hideCue();
+  }
+  if (a.sizingActive) invalidatePanel();
+  else FitPanel();
+  if (!a.screenshotTestMode && AllPicksConfirmed()) minimisePanel();
+}
+
+void onTick() {
+  AppState& a = app();
+  const std::wstring oldDir = a.session.sessionDir;
+  const std::wstring oldStart = a.session.gameStartKey;
+  const uint64_t oldUser = a.session.localUserId;
+  if (a.logWatcher.takeSnapshot(a.sessionGeneration, a.session)) onSessionReplaced(oldDir, oldStart, oldUser);
+  pumpVoices();
+  RoomTick();
+  if (a.calibrationWindow) return;
+  captureStep(false);
+  a.animationPhase = (a.animationPhase + 1) % 8;
+  if (a.cueVisible) InvalidateRect(a.cueWindow, nullptr, FALSE);
+  updateCue();
+}
+
+void onAnimationTimer() {
+  AppState& a = app();
+  if (!a.animationsEnabled || a.panelHidden || IsIconic(a.mainWindow)) return;
+  for (const PixelRect& strip : progressStrips()) {
+    RECT r = toRect(strip);
+    InvalidateRect(a.mainWindow, &r, FALSE);
+  }
+}
+
+// ---- Menu and click actions -------------------------------------------------
+
+void showPanel() {
+  AppState& a = app();
+  a.panelHidden = false;
+  ShowWindow(a.mainWindow, SW_RESTORE);
+  SetForegroundWindow(a.mainWindow);
+  FitPanel();
+}
+
+void toggleLiveMode() {
+  AppState& a = app();
+  if (a.screenshotTestMode) {
+    a.screenshotTestMode = false;
+    a.testImage = PixelBuffer{};
+    a.captureGrid = CaptureGrid{};
+    LoadDisplaySettings();
+    a.paused = false;
+    resetCaptureProgress();
+    captureStep(true);
+  } else if (a.paused) {
+    a.paused = false;
+    captureStep(true);
+  } else {
+    a.paused = true;
+    hideCue();
+    setCaptureOk(false, L"监听已暂停 · 保留上次结果", L"点击菜单中的“恢复实时”继续。");
+  }
+  invalidatePanel();
+}
+
+void changePlatformPath() {
+  AppState& a = app();
+  if (!ShowPlatformPathDialog(false)) return;
+  resetVoiceTracking();
+  a.logWatcher.setLogRoot(a.logRoot);
+  a.session = sessionWithStatus(status::kReading);
+  a.selectedTarget = kTargetNone;
+  hideCue();
+  FitPanel();
+}
+
+void runMenuItem(int i) {
+  switch (i) {
+    case 0: chooseScreenshot(); break;
+    case 1: startCalibration(); break;
+    case 2: toggleLiveMode(); break;
+    case 3: minimisePanel(); break;
+    case 4: changePlatformPath(); break;
+    case 5: setAudioEnabled(!app().audioEnabled); invalidatePanel(); break;
+    case 6: showRoomDialog(); break;
+  }
+}
+
+void onCheckbox(int which) {
+  AppState& a = app();
+  HWND box = which == 0 ? a.rerollCheckbox : a.skinCheckbox;
+  const bool checked = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  (which == 0 ? a.showReroll : a.showSkin) = checked;
+  if (!checked && a.selectedTarget == (which == 0 ? kTargetReroll : kTargetSkin)) {
+    a.selectedTarget = kTargetNone;
+    hideCue();
+  }
+  writeBoolSetting(L"display", which == 0 ? L"showReroll" : L"showSkin", checked);
+  LayoutCheckboxes();
+  invalidatePanel();
+}
+
+void onTrayMenu() {
+  AppState& a = app();
+  POINT at;
+  GetCursorPos(&at);
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, kTrayShow, L"显示窗口");
+  AppendMenuW(menu, MF_STRING, kTrayExit, L"退出");
+  SetForegroundWindow(a.mainWindow);
+  const UINT command = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, a.mainWindow, nullptr);
+  DestroyMenu(menu);
+  PostMessageW(a.mainWindow, WM_NULL, 0, 0);
+  if (command == kTrayExit) DestroyWindow(a.mainWindow);
+  else if (command == kTrayShow) showPanel();
+}
+
+void onHotKey(WPARAM id) {
+  AppState& a = app();
+  if (id == 1) {
+    const bool wasHidden = a.panelHidden;
+    a.panelHidden = !wasHidden;
+    ShowWindow(a.mainWindow, wasHidden ? SW_SHOWNOACTIVATE : SW_HIDE);
+    if (a.panelHidden) hideCue();
+    else updateCue();
+  } else if (id == 2) {
+    if (a.screenshotTestMode) {
+      handOverCandidates(extractCandidates(a.testImage, a.captureGrid), L"截图重扫");
+    } else {
+      a.paused = false;
+      captureStep(true);
+    }
+  } else if (id == 3) {
+    startCalibration();
+  }
+}
+
+// ---- Message handlers ---------------------------------------------------------
+
+void onLeftButtonUp(LPARAM lParam) {
+  const ClickOutcome out = handleClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  if (out.menuClosed || out.kind == ClickOutcome::MenuToggled) FitPanel();
+  switch (out.kind) {
+    case ClickOutcome::Close: DestroyWindow(app().mainWindow); break;
+    case ClickOutcome::Minimise: minimisePanel(); break;
+    case ClickOutcome::MenuItem: runMenuItem(out.menuItem); break;
+    case ClickOutcome::Selection: invalidatePanel(); updateCue(); break;
+    default: break;
+  }
+}
+
+LRESULT onHitTest(HWND window, LPARAM lParam) {
+  POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  ScreenToClient(window, &p);
+  RECT client;
+  GetClientRect(window, &client);
+  switch (hitTest(p.x, p.y, client.right, client.bottom)) {
+    case HitZone::TopLeft: return HTTOPLEFT;
+    case HitZone::TopRight: return HTTOPRIGHT;
+    case HitZone::BottomLeft: return HTBOTTOMLEFT;
+    case HitZone::BottomRight: return HTBOTTOMRIGHT;
+    case HitZone::Left: return HTLEFT;
+    case HitZone::Right: return HTRIGHT;
+    case HitZone::Top: return HTTOP;
+    case HitZone::Bottom: return HTBOTTOM;
+    case HitZone::Caption: return HTCAPTION;
+    case HitZone::Client: break;
+  }
+  return HTCLIENT;
+}
+
+void onSize(WPARAM kind, LPARAM lParam) {
+  AppState& a = app();
+  if (kind == SIZE_MINIMIZED) {
+    hideCue();
+    return;
+  }
+  if (!a.sizingActive) return;
+  zoomForClientSize(LOWORD(lParam), HIWORD(lParam));
+  LayoutCheckboxes();
+  ResetTooltipTools();
+  invalidatePanel();
+}
+
+void onDpiChanged(WPARAM wParam, LPARAM lParam) {
+  AppState& a = app();
+  a.dpiScale = HIWORD(wParam) / 96.0;
+  const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+  SetWindowPos(a.mainWindow, HWND_TOPMOST, suggested->left, suggested->top,
+               roundPixel(kCanvasWidth * a.zoomX * a.dpiScale), roundPixel(PanelDesignHeight() * a.zoomY * a.dpiScale),
+               SWP_NOACTIVATE);
+  LayoutCheckboxes();
+  ResetTooltipTools();
+}
+
+void onPaint(HWND window) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(window, &ps);
+  RECT client;
+  GetClientRect(window, &client);
+  HDC mem = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
+  HGDIOBJ old = SelectObject(mem, bitmap);
+  PaintPanel(mem, client.right, client.bottom);
+  for (HWND box : {app().rerollCheckbox, app().skinCheckbox}) {
+    if (!box || !IsWindowVisible(box)) continue;
+    RECT r;
+    GetWindowRect(box, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
+  }
+  BitBlt(dc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
+  SelectObject(mem, old);
+  DeleteObject(bitmap);
+  DeleteDC(mem);
+  EndPaint(window, &ps);
+}
+
+// The tooltip asks for the text of a local candidate cell (tool id = slot + 1).
+LRESULT onNotify(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* header = reinterpret_cast<NMHDR*>(lParam);
+  if (header->hwndFrom != app().tooltipWindow || header->code != TTN_GETDISPINFOW) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  static std::wstring text;
+  auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+  const int n = static_cast<int>(header->idFrom);
+  text.clear();
+  for (const CandidateCell& c : app().candidates.cells) {
+    if (c.slot == n - 1) text = L"候选槽位 " + std::to_wstring(n) + L"\n使用游戏原始截图，不做图库匹配。点击只显示位置提示框。";
+  }
+  info->lpszText = text.data();
+  return 0;
+}
+
+void onDestroy() {
+  AppState& a = app();
+  a.room.Stop();
+  stopVoices();
+  KillTimer(a.mainWindow, kTickTimer);
+  KillTimer(a.mainWindow, kAnimationTimer);
+  if (a.checkboxFont) DeleteObject(a.checkboxFont);
+  a.checkboxFont = nullptr;
+  a.rerollCheckbox = nullptr;
+  a.skinCheckbox = nullptr;
+  if (a.trayIconAdded) {
+    NOTIFYICONDATAW nid = trayData();
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+  }
+  a.trayIconAdded = false;
+  a.logWatcher.stop();
+  for (int id = 1; id <= 3; ++id) UnregisterHotKey(a.mainWindow, id);
+  PostQuitMessage(0);
+}
+
+}  // namespace
+
+void addTrayIcon() {
+  AppState& a = app();
+  NOTIFYICONDATAW nid = trayData();
+  nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  nid.uCallbackMessage = kTrayCallback;
+  nid.hIcon = a.smallIcon ? a.smallIcon : LoadIconW(nullptr, IDI_APPLICATION);
+  wcsncpy(nid.szTip, L"QELT-SWAP", 127);
+  a.trayIconAdded = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
+}
+
+void minimisePanel() {
+  AppState& a = app();
+  a.menuOpen = false;
+  hideCue();
+  ShowWindow(a.mainWindow, SW_MINIMIZE);
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  AppState& a = app();
+  if (a.taskbarCreatedMessage != 0 && message == a.taskbarCreatedMessage) {
+    addTrayIcon();
+    return 0;
+  }
+  switch (message) {
+    case WM_DESTROY: onDestroy(); return 0;
+    case WM_SIZE: onSize(wParam, lParam); return 0;
+    case WM_PAINT: onPaint(window); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_SETTINGCHANGE: {
+      BOOL enabled = TRUE;
+      SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &enabled, 0);
+      a.animationsEnabled = enabled != FALSE;
+      invalidatePanel();
+      return 0;
+    }
+    case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
+    case WM_GETMINMAXINFO: {
+      const PixelRect min = minimumTrackSize();
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      info->ptMinTrackSize = {min.right, min.bottom};
+      return 0;
+    }
+    case WM_NCCALCSIZE:
+      if (wParam) return 0;
+      break;
+    case WM_NCHITTEST: return onHitTest(window, lParam);
+    case WM_COMMAND:
+      if (HIWORD(wParam) == 0 && (LOWORD(wParam) == kRerollCheckboxId || LOWORD(wParam) == kSkinCheckboxId)) {
+        onCheckbox(LOWORD(wParam) == kRerollCheckboxId ? 0 : 1);
+        return 0;
+      }
+      break;
+    case WM_TIMER:
+      if (wParam == kAnimationTimer) onAnimationTimer();
+      else onTick();
+      return 0;
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC: {
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, colour::kText);
+      SetBkColor(dc, colour::kBackground);
+      SetDCBrushColor(dc, colour::kBackground);
+      return reinterpret_cast<LRESULT>(GetStockObject(DC_BRUSH));
+    }
+    case WM_LBUTTONUP: onLeftButtonUp(lParam); return 0;
+    case WM_SIZING: a.sizingActive = true; return TRUE;
+    case WM_ENTERSIZEMOVE: a.panelMovedByUser = true; return 0;
+    case WM_EXITSIZEMOVE: a.sizingActive = false; return 0;
+    case WM_DPICHANGED: onDpiChanged(wParam, lParam); return 0;
+    case WM_HOTKEY: onHotKey(wParam); return 0;
+    case WM_NOTIFY: return onNotify(window, message, wParam, lParam);
+    case kTrayCallback:
+      if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK) showPanel();
+      else if (lParam == WM_RBUTTONUP || lParam == WM_CONTEXTMENU) onTrayMenu();
+      return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace qelt
