@@ -1,7 +1,7 @@
 // The room transport on WinHTTP: one synchronous session, connection and
 // request per call, the system's proxy settings and certificate validation,
-// no redirects, the one Content-Type header, 200 only, 16 KiB reads and the
-// 512 KiB cap. TransportOptions::caFile is not used: Windows trusts what its
+// no redirects, the one Content-Type header, 200 only, 16 KiB reads, the
+// 512 KiB cap, and a body that must reach its announced length. TransportOptions::caFile is not used: Windows trusts what its
 // root store holds.
 #include <windows.h>
 #include <winhttp.h>
@@ -55,6 +55,11 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   if (!h.request) throw RoomError(roomtext::kNoRequest);
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(h.request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  // Waiting for the answer's headers has its own time-out (90 s by
+  // default); hold it to the receive time-out so a silent server cannot
+  // hold the worker, and the final Leave the closing panel, any longer.
+  DWORD headerWait = kReceiveTimeoutMs;
+  WinHttpSetOption(h.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof(headerWait));
 
   std::wstring header(kContentTypeHeader, kContentTypeHeader + sizeof(kContentTypeHeader) - 1);
   header += L"\r\n";
@@ -69,6 +74,13 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                       &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
   if (status != 200) throw RoomError(roomtext::kUnavailable);
+  // A connection that closes before the announced length is a failed read,
+  // not a short answer.
+  DWORD announced = 0;
+  DWORD announcedSize = sizeof(announced);
+  bool hasLength = WinHttpQueryHeaders(h.request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                                       WINHTTP_HEADER_NAME_BY_INDEX, &announced, &announcedSize,
+                                       WINHTTP_NO_HEADER_INDEX);
 
   std::string result;
   std::string chunk(kReadChunkBytes, '\0');
@@ -79,6 +91,7 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
     if (read == 0) break;
     appendResponseChunk(result, chunk.data(), read);
   }
+  if (hasLength && result.size() != announced) throw RoomError(roomtext::kReadFailed);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,9 +32,20 @@ int wmain(int argc, wchar_t** argv) {
                                           CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   } else if (PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
                                                                   static_cast<DWORD>(der.size()))) {
+    BYTE hash[20];
+    DWORD hashSize = sizeof(hash);
+    bool hashed = CertGetCertificateContextProperty(wanted, CERT_HASH_PROP_ID, hash, &hashSize);
     PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr);
     ok = found && CertDeleteCertificateFromStore(found);
     CertFreeCertificateContext(wanted);
+    // Wine's registry store forgets the deletion when the store closes, so
+    // the certificate's key (named by its SHA-1) goes as well.
+    if (ok && hashed) {
+      wchar_t key[128] = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+      size_t n = wcslen(key);
+      for (DWORD i = 0; i < hashSize; ++i) n += swprintf(key + n, 3, L"%02X", hash[i]);
+      RegDeleteKeyW(HKEY_LOCAL_MACHINE, key);
+    }
   }
   CertCloseStore(store, 0);
   if (!ok) std::fprintf(stderr, "qelt-test-trust: %ls failed (%lu)\n", argv[1], GetLastError());

@@ -31,6 +31,9 @@ def run_quiet(argv, **kw):
 
 
 def make_certificates(d):
+    """A CA and a server certificate it signed. The address is also named as
+    a DNS entry because Wine's certificate check compares host names with DNS
+    entries only."""
     os.makedirs(d)
     ca_key, ca_pem = os.path.join(d, "ca.key"), os.path.join(d, "ca.pem")
     key, csr, pem = os.path.join(d, "server.key"), os.path.join(d, "server.csr"), os.path.join(d, "server.pem")
@@ -43,7 +46,7 @@ def make_certificates(d):
     run_quiet(["openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", "/CN=localhost"])
     with open(ext, "w") as f:
         f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
-                "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n")
+                "extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1,DNS:127.0.0.1\n")
     run_quiet(["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
                "-out", pem, "-days", "2", "-extfile", ext])
     der = os.path.join(d, "ca.der")
