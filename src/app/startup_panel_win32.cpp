@@ -86,6 +86,10 @@ void createPanel() {
                                  roundPixel(kCanvasWidth * a.zoomX * s), roundPixel(PanelDesignHeight() * a.zoomY * s),
                                  nullptr, nullptr, a.instance, nullptr);
   if (!a.mainWindow) throw std::runtime_error("window creation");
+  // Creation computes the client area with the default frame; recomputing it
+  // now makes the whole window client area from the first paint on.
+  SetWindowPos(a.mainWindow, nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   SendMessageW(a.mainWindow, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(a.bigIcon));
   SendMessageW(a.mainWindow, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(a.smallIcon));
 }

@@ -1,0 +1,95 @@
+"""Helpers for driving qelt-swap.exe under Wine from tests: pictures in and
+out (PNG writer, BMP reader), design-unit probes, and simulated log folders."""
+import os
+import struct
+import subprocess
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+
+# Panel colours as (R, G, B).
+BACKGROUND = (0x16, 0x1B, 0x1B)
+ROW = (0x1F, 0x25, 0x25)
+ROW_GREY = (29, 29, 29)
+PLAYER = [0x4141DC, 0xFF8250, 0xCDD746, 0xE669B9, 0x50DCEB, 0x46A0F5,
+          0x5FCD50, 0xB991EB, 0xB4AFAA, 0xEBA57D, 0x739B41, 0x647DA0]
+
+
+def colorref(value):
+    return (value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF)
+
+
+def player_colour(index):
+    return colorref(PLAYER[index]) if 0 <= index < 12 else colorref(0xB9C1B5)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")  # Wine maps the Unix root to Z:
+
+
+def write_png(path, width, height, pixel):
+    """pixel(x, y) -> (r, g, b)."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            rows.extend(pixel(x, y))
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(bytes(rows))) + chunk(b"IEND", b""))
+
+
+def screenshot(path, width=1280, height=720, occupied=(0, 1, 2, 5)):
+    """A game screenshot whose listed candidate cells (default grid) hold a bright picture."""
+    left, top, col, row, cw, ch = 0.77265, 0.7824, 0.0546, 0.0713, 0.0473, 0.0674
+    boxes = []
+    for slot in occupied:
+        x = round((slot % 4 * col + left) * width)
+        y = round((slot // 4 * row + top) * height)
+        boxes.append((x, y, x + round(width * cw), y + round(height * ch), slot))
+    def pixel(x, y):
+        for x0, y0, x1, y1, slot in boxes:
+            if x0 <= x < x1 and y0 <= y < y1:
+                return (200, 40 + 20 * slot, 90)
+        return (4, 4, 6)
+    write_png(path, width, height, pixel)
+
+
+class Bitmap:
+    """A 32-bit top-down BMP as the panel picture writes it."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        assert data[:2] == b"BM", "not a BMP"
+        size, _, _, offset = struct.unpack("<IHHI", data[2:14])
+        header = struct.unpack("<IiiHHIIiiII", data[14:54])
+        assert size == len(data) and offset == 54 and header[0] == 40 and header[3] == 1 and header[4] == 32
+        self.width, self.height = header[1], -header[2]
+        assert self.height > 0 and size == 4 * self.width * self.height + 54
+        self.data = data
+
+    def at(self, x, y):
+        i = 54 + 4 * (y * self.width + x)
+        return (self.data[i + 2], self.data[i + 1], self.data[i])
+
+    def design(self, x, y, scale=1.0):
+        return self.at(int(round(x * scale)), int(round(y * scale)))
+
+    def region(self, x0, y0, x1, y1, scale=1.0):
+        return [self.at(x, y) for y in range(int(round(y0 * scale)), int(round(y1 * scale)))
+                for x in range(int(round(x0 * scale)), int(round(x1 * scale)))]
+
+
+def logsim(tool, root, *args):
+    subprocess.run([tool, root] + list(args), check=True, capture_output=True)
+
+
+def run_swap(exe, *args, timeout=180, env=None):
+    cmd = [WINE_RUN, exe] + [str(a) for a in args]
+    p = subprocess.run(cmd, capture_output=True, timeout=timeout, env=env)
+    return p.returncode
