@@ -38,3 +38,18 @@ foreach(name room_transport_test room_client_test)
   add_test(NAME ${name}_with_service COMMAND ${room_servers} $<TARGET_FILE:${name}> --gtest_filter=*WithService*)
   set_tests_properties(${name}_with_service PROPERTIES LABELS "${world}" TIMEOUT 600 SKIP_RETURN_CODE 77)
 endforeach()
+
+# Two bots in one room over HTTPS: both native here; in the Windows build the
+# native bot meets the Windows bot running under Wine.
+if(WIN32)
+  add_test(NAME room_bots_e2e COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bots_e2e.py
+           --server ${QELT_NATIVE_BUILD_DIR}/server/qelt-room-server
+           --bot-a ${QELT_NATIVE_BUILD_DIR}/tools/room-bot/qelt-room-bot --bot-b $<TARGET_FILE:qelt-room-bot>
+           --wine-run ${PROJECT_SOURCE_DIR}/scripts/wine-run --wine-prefix ${PROJECT_BINARY_DIR}/wineprefix-room
+           --trust-tool $<TARGET_FILE:qelt-test-trust>)
+else()
+  add_test(NAME room_bots_e2e COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bots_e2e.py
+           --server $<TARGET_FILE:qelt-room-server> --bot-a $<TARGET_FILE:qelt-room-bot>
+           --bot-b $<TARGET_FILE:qelt-room-bot>)
+endif()
+set_tests_properties(room_bots_e2e PROPERTIES LABELS "${world}" TIMEOUT 600 SKIP_RETURN_CODE 77)
