@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "room/protocol.hpp"
+#include "room_state.hpp"
 
 namespace {
 
@@ -33,13 +34,12 @@ void write(const std::filesystem::path& file, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: fuzz_seeds REQUEST_DIR RESPONSE_DIR\n";
+  if (argc != 4) {
+    std::cerr << "usage: fuzz_seeds REQUEST_DIR RESPONSE_DIR META_DIR\n";
     return 2;
   }
-  std::filesystem::path requests = argv[1], responses = argv[2];
-  std::filesystem::create_directories(requests);
-  std::filesystem::create_directories(responses);
+  std::filesystem::path requests = argv[1], responses = argv[2], metas = argv[3];
+  for (const auto& dir : {requests, responses, metas}) std::filesystem::create_directories(dir);
 
   PickHint pick{3, 2, "member-b", 4, 99};
   MemberUpdate none = update(0), one = update(1), eight = update(8);
@@ -72,5 +72,18 @@ int main(int argc, char** argv) {
   refused.status = 3;
   refused.message = "登录已过期，请重新加入房间";
   write(responses / "refused", encodeRoomResponse(refused));
+
+  server::RoomMeta room;
+  room.code = "ABCDEFGH";
+  room.createdAt = 1700000000000;
+  server::RoomEffects fx;
+  for (int i = 0; i < 3; ++i) server::addMember(room, "member-" + std::to_string(i), std::string(32, 'a' + i),
+                                                 room.createdAt + i, fx);
+  room.members[0].pairedWith = "member-1";
+  room.members[1].pairedWith = "member-0";
+  room.members[2].requested = "member-0";
+  room.members[1].hintId = 4;
+  room.members[1].hintFrom = "member-0";
+  write(metas / "three", server::encodeRoomMeta(room));
   return 0;
 }

@@ -224,6 +224,11 @@ ssl::context makeTls(const HttpServerConfig& c) {
                   ssl::context::no_compression);
   ctx.use_certificate_chain_file(c.tlsCert);
   ctx.use_private_key_file(c.tlsKey, ssl::context::pem);
+  // One resumption ticket per handshake instead of two: clients open a new
+  // connection per request and need only the newest.
+  SSL_CTX_set_num_tickets(ctx.native_handle(), 1);
+  // Tickets carry the session; a server-side cache would only be swept.
+  SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
   return ctx;
 }
 

@@ -174,10 +174,16 @@ std::string updatesKey(const std::string& code) { return "qelt:upd:" + code; }
 const std::string kRoomsKey = "qelt:rooms";
 const std::string kMembersKey = "qelt:members";
 
+int64_t plus(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? INT64_MAX : INT64_MIN) : r;
+}
+
 int64_t expiryOf(const RoomMeta& room, const RoomLimits& limits) {
   int64_t last = 0;
   for (const MemberState& m : room.members) last = std::max(last, m.lastSeen);
-  return std::min(room.createdAt + limits.roomLifetimeMs, last + limits.memberTimeoutMs);
+  // At least 1: Redis refuses expiry times that are not positive.
+  return std::max<int64_t>(1, std::min(plus(room.createdAt, limits.roomLifetimeMs), plus(last, limits.memberTimeoutMs)));
 }
 
 // Reads the stored updates while the record is watched.
@@ -229,7 +235,7 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
     add({"ZADD", kRoomsKey, expiry, code});
     std::vector<std::string> scores, names;
     for (const MemberState& m : txn.room.members) {
-      scores.push_back(std::to_string(m.lastSeen + limits.memberTimeoutMs));
+      scores.push_back(std::to_string(plus(m.lastSeen, limits.memberTimeoutMs)));
       names.push_back(code + "/" + m.memberId);
     }
     if (!names.empty()) {

@@ -22,6 +22,13 @@ bool dissolvePairing(RoomMeta& room, MemberState& member) {
 
 bool validPickValue(int32_t v) { return (v >= 0 && v <= 7) || v == -2 || v == -3; }
 
+// now - then, saturated: records read back from storage may hold any time.
+int64_t since(int64_t now, int64_t then) {
+  int64_t d;
+  if (__builtin_sub_overflow(now, then, &d)) return then < 0 ? INT64_MAX : INT64_MIN;
+  return d;
+}
+
 }  // namespace
 
 UpdateDigest updateDigest(std::string_view encodedUpdate) {
@@ -31,13 +38,13 @@ UpdateDigest updateDigest(std::string_view encodedUpdate) {
 }
 
 bool ageRoom(RoomMeta& room, int64_t now, const RoomLimits& limits, RoomEffects& fx) {
-  if (now - room.createdAt >= limits.roomLifetimeMs) return false;
+  if (since(now, room.createdAt) >= limits.roomLifetimeMs) return false;
   std::vector<std::string> silent;
   for (const MemberState& m : room.members)
-    if (now - m.lastSeen >= limits.memberTimeoutMs) silent.push_back(m.memberId);
+    if (since(now, m.lastSeen) >= limits.memberTimeoutMs) silent.push_back(m.memberId);
   for (const std::string& id : silent) removeMember(room, id, fx);
   for (MemberState& m : room.members) {
-    bool active = now - m.lastSeen < limits.activeWindowMs;
+    bool active = since(now, m.lastSeen) < limits.activeWindowMs;
     if (active != m.active) {
       m.active = active;
       ++room.revision;

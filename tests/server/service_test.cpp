@@ -238,6 +238,15 @@ TEST(RoomRecord, RoundTripAndDamage) {
   EXPECT_EQ(decodeRoomMeta(bytes), room);
   for (size_t n = 0; n < bytes.size(); ++n) EXPECT_THROW(decodeRoomMeta(bytes.substr(0, n)), RoomError) << n;
   EXPECT_THROW(decodeRoomMeta(bytes + "x"), RoomError);
+
+  // Times from a damaged record end the room instead of overflowing.
+  RoomMeta hostile = room;
+  hostile.createdAt = INT64_MIN;
+  EXPECT_FALSE(ageRoom(hostile, 1'700'000'000'000, RoomLimits{}, fx));
+  hostile = room;
+  hostile.members[0].lastSeen = INT64_MIN;
+  EXPECT_TRUE(ageRoom(hostile, room.createdAt + 10, RoomLimits{}, fx));
+  EXPECT_EQ(hostile.members.size(), 1u);
 }
 
 TEST(Ids, ShapesAndSpread) {
