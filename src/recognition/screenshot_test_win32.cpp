@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -98,7 +99,13 @@ void writePanelPicture(const std::wstring& path) {
   HBITMAP dib = width > 0 && height > 0 ? CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
   if (mem && dib && bits) {
     HGDIOBJ old = SelectObject(mem, dib);
+    // The real check boxes are child windows outside this bitmap: the painter
+    // draws its own in their place when it sees none.
+    HWND reroll = std::exchange(a.rerollCheckbox, nullptr);
+    HWND skin = std::exchange(a.skinCheckbox, nullptr);
     PaintPanel(mem, width, height);
+    a.rerollCheckbox = reroll;
+    a.skinCheckbox = skin;
     GdiFlush();
     std::ofstream out(platform::toPath(path), std::ios::binary | std::ios::trunc);
     out << bmpHeader(width, height);
