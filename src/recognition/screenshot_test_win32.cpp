@@ -13,6 +13,7 @@
 #include "recognition/extraction.hpp"
 #include "recognition/headless_run.hpp"
 #include "recognition/images.hpp"
+#include "recognition/images_win32.hpp"
 #include "recognition/live_capture.hpp"
 #include "ui/panel/layout.hpp"
 #include "ui/panel/paint_win32.hpp"
@@ -86,13 +87,7 @@ void writePanelPicture(const std::wstring& path) {
   // The picture is drawn at zoom 1 whatever the user's zoom.
   const double zoomX = a.zoomX, zoomY = a.zoomY;
   a.zoomX = a.zoomY = 1.0;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = pictureBitmapInfo(width, height);
   HDC windowDc = GetDC(a.mainWindow);
   HDC mem = CreateCompatibleDC(windowDc);
   void* bits = nullptr;

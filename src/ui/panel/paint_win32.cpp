@@ -11,6 +11,7 @@
 #include "data/embedded.hpp"
 #include "platform/platform.hpp"
 #include "recognition/images.hpp"
+#include "recognition/images_win32.hpp"
 #include "ui/panel/draw_win32.hpp"
 #include "ui/panel/hero_cards_win32.hpp"
 #include "ui/panel/layout.hpp"
@@ -94,13 +95,7 @@ void paintLineUps(HDC dc) {
 void greyOut(HDC dc, const RECT& r) {
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = pictureBitmapInfo(w, h);
   void* bits = nullptr;
   HDC mem = CreateCompatibleDC(dc);
   HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
