@@ -15,6 +15,9 @@ inline constexpr wchar_t kMessageCaption[] = L"英雄截图提示";
 
 // The whole program: start-up, the chosen mode, shutdown. Returns the process exit code.
 int runProgram(HINSTANCE instance);
+// The same with the catalog blob and the failure box given, for tests.
+int runProgram(HINSTANCE instance, std::span<const unsigned char> catalogBlob,
+               void (*showFailure)(const std::wstring& text));
 
 // Step 2: per-monitor DPI awareness (version 2) where the system offers it, else system awareness.
 void makeProcessDpiAware();

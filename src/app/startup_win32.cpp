@@ -34,9 +34,11 @@ void stopGdiplusAndCom(ULONG_PTR token) {
   CoUninitialize();
 }
 
+void showFailureBox(const std::wstring& text) { MessageBoxW(nullptr, text.c_str(), kMessageCaption, MB_ICONERROR); }
+
 // Steps 5 onwards. Returns the exit code of the mode that ran.
-int startAndRun() {
-  app().catalog = loadBuiltInCatalog(data::heroCatalogBlob());  // step 5
+int startAndRun(std::span<const unsigned char> catalogBlob) {
+  app().catalog = loadBuiltInCatalog(catalogBlob);                 // step 5
   const std::vector<std::wstring> args = commandLineArguments();   // step 6
   if (wantsHeadlessTest(args)) return runHeadlessTest(args[2], args[3]);
   return startPanel(args);
@@ -78,7 +80,10 @@ std::wstring startupFailureText(const char* utf8Message) {
   return std::wstring(kStartupFailurePrefix) + decodeUtf8(utf8Message ? utf8Message : "");
 }
 
-int runProgram(HINSTANCE instance) {
+int runProgram(HINSTANCE instance) { return runProgram(instance, data::heroCatalogBlob(), showFailureBox); }
+
+int runProgram(HINSTANCE instance, std::span<const unsigned char> catalogBlob,
+               void (*showFailure)(const std::wstring& text)) {
   app().instance = instance;                              // step 1
   makeProcessDpiAware();                                  // step 2
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);      // step 3: the result does not matter
@@ -86,9 +91,9 @@ int runProgram(HINSTANCE instance) {
   if (!startGdiplus(gdiplusToken)) return 1;              // step 4: no message
   int code = 1;
   try {
-    code = startAndRun();
+    code = startAndRun(catalogBlob);
   } catch (const std::exception& e) {
-    MessageBoxW(nullptr, startupFailureText(e.what()).c_str(), kMessageCaption, MB_ICONERROR);
+    showFailure(startupFailureText(e.what()));
     code = 1;
   }
   stopGdiplusAndCom(gdiplusToken);

@@ -47,6 +47,26 @@ TEST(Startup, CatalogStep) {
   }
 }
 
+std::vector<std::wstring> shownFailures;
+void recordFailure(const std::wstring& text) { shownFailures.push_back(text); }
+
+TEST(Startup, DamagedCatalogStopsTheProgramWithTheFailureBox) {
+  const auto blob = data::heroCatalogBlob();
+  const struct {
+    std::span<const unsigned char> blob;
+    const wchar_t* text;
+  } cases[] = {
+      {blob.first(3), L"程序启动失败：invalid catalog"},
+      {blob.first(blob.size() - 1), L"程序启动失败：catalog PNG bounds"},
+  };
+  for (const auto& c : cases) {
+    shownFailures.clear();
+    EXPECT_EQ(runProgram(GetModuleHandleW(nullptr), c.blob, recordFailure), 1);
+    ASSERT_EQ(shownFailures.size(), 1u);
+    EXPECT_EQ(shownFailures[0], c.text);
+  }
+}
+
 TEST(Startup, FailureTextAndTestDispatch) {
   EXPECT_EQ(startupFailureText("empty catalog"), L"程序启动失败：empty catalog");
   EXPECT_EQ(startupFailureText("cue window creation failed: 1400"), L"程序启动失败：cue window creation failed: 1400");
