@@ -99,9 +99,10 @@ struct Member {
     tap.inner = std::move(inner);
     client = std::make_unique<RoomClient>(url, tap.transport(), kQuick);
   }
-  // Polls the view until `ok` holds; false after 20 s.
+  // Polls the view until `ok` holds; false after a minute (Wine under load
+  // is slow, and a passing test never waits that long).
   bool waitFor(const std::function<bool(const RoomView&)>& ok) {
-    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
       client->CopyView(view);
       if (ok(view)) return true;
       std::this_thread::sleep_for(10ms);

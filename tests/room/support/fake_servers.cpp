@@ -48,7 +48,13 @@ bool readRequest(Socket s, ReceivedRequest& out) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     out.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-    if (lower(out.headers.back().first) == "content-length") contentLength = std::stoul(out.headers.back().second);
+    if (lower(out.headers.back().first) == "content-length") {
+      try {
+        contentLength = std::stoul(out.headers.back().second);
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
   }
   out.body = data.substr(headerEnd + 4);
   while (out.body.size() < contentLength) {
