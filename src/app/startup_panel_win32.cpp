@@ -15,6 +15,7 @@
 #include "logs/log_files.hpp"
 #include "recognition/live_capture.hpp"
 #include "recognition/screenshot_test.hpp"
+#include "room/service_url.hpp"
 #include "ui/dialogs/dialogs.hpp"
 #include "ui/panel/layout.hpp"
 #include "ui/panel/layout_win32.hpp"
@@ -157,6 +158,7 @@ int startPanel(const std::vector<std::wstring>& args) {
   AppState& a = app();
   locateSettings();                                   // step 7
   LoadDisplaySettings();                              // step 8
+  a.room.setServiceUrl(readServiceUrl(a.settingsPath));
   a.logRoot = readLogRootSetting();                   // step 9
   a.logWatcher.setLogRoot(a.logRoot);
   a.dpiScale = systemDpiScale();                      // step 10
