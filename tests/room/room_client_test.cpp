@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -180,11 +181,16 @@ TEST(RoomClient, LeaveOrHintBeforeAnyRoomDoesNothing) {
 TEST(RoomClient, CreateShowsConnectingThenConnectedAndSendsTheUpdateOnlyWhenItChanges) {
   ScriptedService service{{}, simpleRoom};
   Member a(L"scripted", service.transport());
+  // The first exchange waits until the connecting state has been seen.
+  std::promise<void> seen;
+  std::shared_future<void> seenFuture = seen.get_future().share();
+  a.tap.setBefore([seenFuture](const RoomRequest&) { seenFuture.wait(); });
   a.client->PublishUpdate(makeUpdate(7, 2));
   a.client->StartRoom(false, "");
   ASSERT_TRUE(a.client->CopyView(a.view));
   EXPECT_TRUE(a.view.connecting);
   EXPECT_EQ(a.view.statusText, roomtext::kConnecting);
+  seen.set_value();
   ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << describe(a.view);
   EXPECT_EQ(a.view.statusText, roomtext::kConnected);
   EXPECT_FALSE(a.view.connecting);
