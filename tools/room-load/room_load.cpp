@@ -211,6 +211,9 @@ struct Exchange : std::enable_shared_from_this<Exchange<Stream>> {
     }
     sock.async_connect(run.endpoint, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return self->finish(false);
+      // The handshake's last flight and the request are small writes in a
+      // row; Nagle would hold the second for the server's delayed ACK.
+      beast::get_lowest_layer(self->stream).socket().set_option(tcp::no_delay(true), ec);
       if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
         if (self->session && *self->session) SSL_set_session(self->stream.native_handle(), self->session->get());
         self->stream.async_handshake(ssl::stream_base::client, [self](beast::error_code ec) {
