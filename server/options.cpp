@@ -62,7 +62,7 @@ std::string serverUsage() {
          "  --member-timeout DUR      remove members silent this long (default 60s)\n"
          "  --active-window DUR       members active while seen within this (default 20s)\n"
          "  --room-lifetime DUR       rooms end this long after creation (default 6h)\n"
-         "  --rate N                  requests per second per client address, 0 = unlimited (default 20)\n"
+         "  --rate N                  requests per second per client address, 0 = unlimited (default 50)\n"
          "  --rate-burst N            requests a client address may send at once (default 2 x rate)\n"
          "  --failed-joins N          failed joins per minute per client address, 0 = unlimited (default 20)\n"
          "  --max-connections N       open connections at most (default 10000)\n"

@@ -37,8 +37,10 @@ inline constexpr char kServerFull[] = "服务器房间已满，请稍后再试";
 struct ServiceConfig {
   RoomLimits limits;
   int64_t maxRooms = 10000;
-  double ratePerSecond = 20;  // requests per second per address; 0 = unlimited
-  double rateBurst = 40;
+  // Per address: players behind one NAT (an internet café) share it, each
+  // polling 1.3 times a second.
+  double ratePerSecond = 50;  // requests per second; 0 = unlimited
+  double rateBurst = 100;
   int64_t failedJoinsPerMinute = 20;  // per address; 0 = unlimited
 };
 
