@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   write(requests / "join", encodeRoomRequest(RoomOp::Join, "ABCDEFGH", "", 0, &one, emptyHint()));
   write(requests / "sync", encodeRoomRequest(RoomOp::Sync, "ABCDEFGH", std::string(32, 'a'), 5, nullptr, pick));
   write(requests / "sync8", encodeRoomRequest(RoomOp::Sync, "ABCDEFGH", std::string(32, 'a'), 5, &eight, pick));
-  write(requests / "leave", encodeRoomRequest(RoomOp::Leave, "ABCDEFGH", std::string(32, 'a'), 5, nullptr,
-                                              emptyHint()));
+  write(requests / "leave",
+        encodeRoomRequest(RoomOp::Leave, "ABCDEFGH", std::string(32, 'a'), 5, nullptr, emptyHint()));
 
   RoomResponse r;
   r.roomCode = "ABCDEFGH";
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   room.code = "ABCDEFGH";
   room.createdAt = 1700000000000;
   server::RoomEffects fx;
-  for (int i = 0; i < 3; ++i) server::addMember(room, "member-" + std::to_string(i), std::string(32, 'a' + i),
-                                                 room.createdAt + i, fx);
+  for (int i = 0; i < 3; ++i)
+    server::addMember(room, "member-" + std::to_string(i), std::string(32, 'a' + i), room.createdAt + i, fx);
   room.members[0].pairedWith = "member-1";
   room.members[1].pairedWith = "member-0";
   room.members[2].requested = "member-0";

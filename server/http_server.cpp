@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// clang-format off
 // Before Asio: Boost 1.74 uses std::exchange without including it.
 #include <utility>
+// clang-format on
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -65,10 +67,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void start() {
     if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(shared_.config.requestTimeout);
-      stream_.async_handshake(ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
-                                if (!ec) self->readRequest();
-                              });
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec) self->readRequest();
+      });
     } else {
       readRequest();
     }
@@ -106,8 +107,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (auto it = req.find("X-Forwarded-For"); it != req.end()) view.clientAddress = forwardedAddress(it->value());
     }
     HttpReply reply = handleHttp(shared_.service, view);
-    bool keepAlive = req.keep_alive() && !shared_.stopping.load() &&
-                     served_ < shared_.config.maxRequestsPerConnection;
+    bool keepAlive = req.keep_alive() && !shared_.stopping.load() && served_ < shared_.config.maxRequestsPerConnection;
     write(reply, keepAlive, req.method() == http::verb::head, req.version());
   }
 
@@ -131,11 +131,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response_.content_length(reply.body.size());
     if (!head) response_.body() = reply.body;
     beast::get_lowest_layer(stream_).expires_after(shared_.config.requestTimeout);
-    http::async_write(stream_, response_,
-                      [self = this->shared_from_this(), keepAlive](beast::error_code ec, size_t) {
-                        if (ec || !keepAlive) return self->close();
-                        self->readRequest();
-                      });
+    http::async_write(stream_, response_, [self = this->shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+      if (ec || !keepAlive) return self->close();
+      self->readRequest();
+    });
   }
 
   void close() {
@@ -191,7 +190,7 @@ void accept(Shared& shared, Worker& w) {
       socket.set_option(tcp::no_delay(true), addrEc);
       if (shared.tls)
         std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared, std::move(address), std::move(socket),
-                                                                       *shared.tls)
+                                                                        *shared.tls)
             ->start();
       else
         std::make_shared<Session<beast::tcp_stream>>(shared, std::move(address), std::move(socket))->start();
@@ -258,8 +257,8 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
     throw std::runtime_error("cannot listen on " + config.host + ":" + std::to_string(config.port) + ": " +
                              e.code().message());
   }
-  std::string shown = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
-                                                 : endpoint.address().to_string();
+  std::string shown =
+      endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]" : endpoint.address().to_string();
   std::printf("listening on %s:%u (%s)\n", shown.c_str(), endpoint.port(), shared.tls ? "https" : "http");
   std::fflush(stdout);
 

@@ -67,7 +67,8 @@ std::string renderMetrics(const Metrics& m, const StoreStats& stats) {
          static_cast<unsigned long long>(cumulative));
   }
   cumulative += m.latency.back().load(std::memory_order_relaxed);
-  line(out, "qelt_room_request_duration_seconds_bucket{le=\"+Inf\"} %llu\n", static_cast<unsigned long long>(cumulative));
+  line(out, "qelt_room_request_duration_seconds_bucket{le=\"+Inf\"} %llu\n",
+       static_cast<unsigned long long>(cumulative));
   line(out, "qelt_room_request_duration_seconds_sum %.6f\n", m.latencyMicros.load(std::memory_order_relaxed) / 1e6);
   line(out, "qelt_room_request_duration_seconds_count %llu\n",
        static_cast<unsigned long long>(m.latencyCount.load(std::memory_order_relaxed)));

@@ -18,7 +18,7 @@ inline constexpr std::array<int, 10> kHttpCodes = {200, 400, 404, 405, 413, 415,
 
 struct Metrics {
   std::array<std::array<std::atomic<uint64_t>, kStatusSlots>, static_cast<size_t>(ApiOp::Count)> requests{};
-  std::array<std::atomic<uint64_t>, kHttpCodes.size() + 1> http{};  // last slot: other codes
+  std::array<std::atomic<uint64_t>, kHttpCodes.size() + 1> http{};         // last slot: other codes
   std::array<std::atomic<uint64_t>, kLatencyBounds.size() + 1> latency{};  // last slot: +Inf
   std::atomic<uint64_t> latencyMicros{0};
   std::atomic<uint64_t> latencyCount{0};

@@ -42,11 +42,16 @@ int64_t parseDurationMs(const std::string& text) {
   if (ec != std::errc() || p == text.data() || v < 0) throw std::invalid_argument("bad duration \"" + text + "\"");
   std::string unit(p, text.data() + text.size());
   int64_t scale = 0;
-  if (unit == "ms") scale = 1;
-  else if (unit == "s" || unit.empty()) scale = 1000;
-  else if (unit == "m") scale = 60 * 1000;
-  else if (unit == "h") scale = 3600 * 1000;
-  else throw std::invalid_argument("bad duration unit in \"" + text + "\" (use ms, s, m or h)");
+  if (unit == "ms")
+    scale = 1;
+  else if (unit == "s" || unit.empty())
+    scale = 1000;
+  else if (unit == "m")
+    scale = 60 * 1000;
+  else if (unit == "h")
+    scale = 3600 * 1000;
+  else
+    throw std::invalid_argument("bad duration unit in \"" + text + "\" (use ms, s, m or h)");
   if (v > INT64_MAX / scale) throw std::invalid_argument("duration too long: \"" + text + "\"");
   return v * scale;
 }
@@ -91,25 +96,41 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument(flag + ": " + e.what());
       }
     };
-    if (flag == "--help" || flag == "-h") o.help = true;
-    else if (flag == "--listen") parseListen(value(), o.http);
-    else if (flag == "--tls-cert") o.http.tlsCert = value();
-    else if (flag == "--tls-key") o.http.tlsKey = value();
-    else if (flag == "--redis") o.redisUrl = value();
-    else if (flag == "--max-rooms") o.service.maxRooms = parseInteger(flag, value(), 1, INT32_MAX);
-    else if (flag == "--member-timeout") o.service.limits.memberTimeoutMs = duration();
-    else if (flag == "--active-window") o.service.limits.activeWindowMs = duration();
-    else if (flag == "--room-lifetime") o.service.limits.roomLifetimeMs = duration();
-    else if (flag == "--rate") o.service.ratePerSecond = parseRate(flag, value());
+    if (flag == "--help" || flag == "-h")
+      o.help = true;
+    else if (flag == "--listen")
+      parseListen(value(), o.http);
+    else if (flag == "--tls-cert")
+      o.http.tlsCert = value();
+    else if (flag == "--tls-key")
+      o.http.tlsKey = value();
+    else if (flag == "--redis")
+      o.redisUrl = value();
+    else if (flag == "--max-rooms")
+      o.service.maxRooms = parseInteger(flag, value(), 1, INT32_MAX);
+    else if (flag == "--member-timeout")
+      o.service.limits.memberTimeoutMs = duration();
+    else if (flag == "--active-window")
+      o.service.limits.activeWindowMs = duration();
+    else if (flag == "--room-lifetime")
+      o.service.limits.roomLifetimeMs = duration();
+    else if (flag == "--rate")
+      o.service.ratePerSecond = parseRate(flag, value());
     else if (flag == "--rate-burst") {
       o.service.rateBurst = parseRate(flag, value());
       burstGiven = true;
-    } else if (flag == "--failed-joins") o.service.failedJoinsPerMinute = parseInteger(flag, value(), 0, INT32_MAX);
-    else if (flag == "--max-connections") o.http.maxConnections = parseInteger(flag, value(), 1, 1000000);
-    else if (flag == "--threads") o.http.threads = static_cast<int>(parseInteger(flag, value(), 1, 256));
-    else if (flag == "--request-timeout") o.http.requestTimeout = std::chrono::milliseconds(duration());
-    else if (flag == "--trust-proxy") o.http.trustProxy = true;
-    else throw std::invalid_argument("unknown option " + flag);
+    } else if (flag == "--failed-joins")
+      o.service.failedJoinsPerMinute = parseInteger(flag, value(), 0, INT32_MAX);
+    else if (flag == "--max-connections")
+      o.http.maxConnections = parseInteger(flag, value(), 1, 1000000);
+    else if (flag == "--threads")
+      o.http.threads = static_cast<int>(parseInteger(flag, value(), 1, 256));
+    else if (flag == "--request-timeout")
+      o.http.requestTimeout = std::chrono::milliseconds(duration());
+    else if (flag == "--trust-proxy")
+      o.http.trustProxy = true;
+    else
+      throw std::invalid_argument("unknown option " + flag);
   }
   if (o.http.tlsCert.empty() != o.http.tlsKey.empty())
     throw std::invalid_argument("--tls-cert and --tls-key go together");

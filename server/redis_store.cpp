@@ -121,8 +121,7 @@ class Connection {
       argv.push_back(a.data());
       lens.push_back(a.size());
     }
-    if (redisAppendCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK)
-      fail();
+    if (redisAppendCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK) fail();
     ++pending_;
   }
   Reply get() {
@@ -183,7 +182,8 @@ int64_t expiryOf(const RoomMeta& room, const RoomLimits& limits) {
   int64_t last = 0;
   for (const MemberState& m : room.members) last = std::max(last, m.lastSeen);
   // At least 1: Redis refuses expiry times that are not positive.
-  return std::max<int64_t>(1, std::min(plus(room.createdAt, limits.roomLifetimeMs), plus(last, limits.memberTimeoutMs)));
+  return std::max<int64_t>(1,
+                           std::min(plus(room.createdAt, limits.roomLifetimeMs), plus(last, limits.memberTimeoutMs)));
 }
 
 // Reads the stored updates while the record is watched.

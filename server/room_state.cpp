@@ -146,8 +146,8 @@ void applyHint(RoomMeta& room, MemberState& from, const PickHint& hint) {
     }
     case PickHintKind::PickCell: {
       MemberState* target = findMember(room, hint.target);
-      if (!target || target == &from || from.pairedWith != target->memberId ||
-          target->pairedWith != from.memberId || !validPickValue(hint.value))
+      if (!target || target == &from || from.pairedWith != target->memberId || target->pairedWith != from.memberId ||
+          !validPickValue(hint.value))
         return;
       target->hintValue = hint.value;
       target->hintId = room.nextHintId++;

@@ -282,7 +282,8 @@ void sweepService(Service& s) {
   s.store.sweep(now);
   std::lock_guard lock(s.bucketsMutex);
   // A bucket idle long enough to be full again carries no information.
-  int64_t idle = s.config.ratePerSecond > 0 ? static_cast<int64_t>(s.config.rateBurst * 1000 / s.config.ratePerSecond) : 0;
+  int64_t idle =
+      s.config.ratePerSecond > 0 ? static_cast<int64_t>(s.config.rateBurst * 1000 / s.config.ratePerSecond) : 0;
   std::erase_if(s.buckets, [&](const auto& b) { return now - b.second.at > idle; });
 }
 

@@ -271,8 +271,8 @@ uint32_t expandRgb565(uint16_t value) {
 std::vector<uint32_t> expandCellPixels(std::string_view pixels) {
   std::vector<uint32_t> out(pixels.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    uint16_t v = static_cast<uint16_t>(static_cast<uint8_t>(pixels[2 * i]) |
-                                       static_cast<uint8_t>(pixels[2 * i + 1]) << 8);
+    uint16_t v =
+        static_cast<uint16_t>(static_cast<uint8_t>(pixels[2 * i]) | static_cast<uint8_t>(pixels[2 * i + 1]) << 8);
     out[i] = expandRgb565(v);
   }
   return out;

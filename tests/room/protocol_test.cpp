@@ -119,8 +119,14 @@ TEST(Protocol, RequestLayout) {
             "07000000"
             "8877665544332211");
   std::string withoutUpdate = encodeRoomRequest(RoomOp::Leave, "", "", 0, nullptr, emptyHint());
-  EXPECT_EQ(hex(withoutUpdate), "5a514d31" "04000000" "00000000" "00000000" "0000000000000000" "00000000" +
-                                    hex(encodePickHint(emptyHint())));
+  EXPECT_EQ(hex(withoutUpdate),
+            "5a514d31"
+            "04000000"
+            "00000000"
+            "00000000"
+            "0000000000000000"
+            "00000000" +
+                hex(encodePickHint(emptyHint())));
 }
 
 TEST(Protocol, UpdateBytesAreThoseInsideTheRequest) {
@@ -228,34 +234,30 @@ TEST(Protocol, ResponseFailures) {
       {"cell 100 bytes", Body().ok().u32(1).count(1).memberHead(1).u32(3).text(std::string(100, 'p')).b,
        roomtext::kBadCell},
       {"cell ok", Body().ok().u32(1).count(1).memberHead(1).u32(7).text(cell8192).memberTail().b, ""},
-      {"game key 513", Body().ok().u32(1).count(1).text("m").u64(0).u32(0).u32(0).u32(0).u64(0).text(
-                           std::string(513, 'k')).b,
+      {"game key 513",
+       Body().ok().u32(1).count(1).text("m").u64(0).u32(0).u32(0).u32(0).u64(0).text(std::string(513, 'k')).b,
        roomtext::kOverLimit},
-      {"paired with 65", Body().ok().u32(1).count(1).memberHead(0).text(std::string(65, 'p')).b,
+      {"paired with 65", Body().ok().u32(1).count(1).memberHead(0).text(std::string(65, 'p')).b, roomtext::kOverLimit},
+      {"hint from 65",
+       Body().ok().u32(1).count(1).memberHead(0).text("").u32(0).u32(1).u32(0).u64(0).text(std::string(65, 'f')).b,
        roomtext::kOverLimit},
-      {"hint from 65", Body().ok().u32(1).count(1).memberHead(0).text("").u32(0).u32(1).u32(0).u64(0).text(
-                           std::string(65, 'f')).b,
-       roomtext::kOverLimit},
-      {"member cut in tail", Body().ok().u32(1).count(1).memberHead(0).text("").u32(0).u32(1).b,
-       roomtext::kIncomplete},
-      {"extra byte after members", Body().ok().u32(1).count(1).memberHead(0).memberTail().raw(std::string_view("\0", 1)).b,
-       roomtext::kTrailing},
+      {"member cut in tail", Body().ok().u32(1).count(1).memberHead(0).text("").u32(0).u32(1).b, roomtext::kIncomplete},
+      {"extra byte after members",
+       Body().ok().u32(1).count(1).memberHead(0).memberTail().raw(std::string_view("\0", 1)).b, roomtext::kTrailing},
       {"extra byte without members", Body().ok().u32(0).raw("x").b, roomtext::kTrailing},
   };
   for (const Case& c : cases) EXPECT_EQ(decodeFailure(c.body), c.text) << c.what;
 }
 
 TEST(Protocol, ResponseDetails) {
-  RoomResponse r = decodeRoomResponse(Body().ok().u32(2).count(1).memberHead(0).text("").u32(0).u32(2).u32(5).u64(
-                                                                      3).text("x").u64(4)
-                                          .b);
+  RoomResponse r = decodeRoomResponse(
+      Body().ok().u32(2).count(1).memberHead(0).text("").u32(0).u32(2).u32(5).u64(3).text("x").u64(4).b);
   ASSERT_TRUE(r.hasMembers);
   ASSERT_EQ(r.members.size(), 1u);
   EXPECT_TRUE(r.members[0].active);  // 2 reads as true
   EXPECT_EQ(r.members[0].hintValue, 5);
   EXPECT_EQ(r.members[0].update.focusCell, -1);
-  RoomResponse failure =
-      decodeRoomResponse(Body().u32(kRoomMagic).u32(7).text("房间不存在").raw("anything at all").b);
+  RoomResponse failure = decodeRoomResponse(Body().u32(kRoomMagic).u32(7).text("房间不存在").raw("anything at all").b);
   EXPECT_EQ(failure.status, 7u);
   EXPECT_EQ(failure.message, "房间不存在");
   EXPECT_TRUE(failure.roomCode.empty());
@@ -334,7 +336,9 @@ TEST(Protocol, RequestLimits) {
       {"name 513", with([](RoomRequest& r) { r.update.playerName.assign(513, 'n'); }), requesttext::kOverLimit},
       {"roster 513", with([](RoomRequest& r) { r.update.roster.assign(513, '1'); }), requesttext::kOverLimit},
       {"game key 513", with([](RoomRequest& r) { r.update.gameKey.assign(513, 'k'); }), requesttext::kOverLimit},
-      {"nine cells", with([](RoomRequest& r) { r.update.cells.resize(9, {0, pixels(0)}); }),
+      {"nine cells", with([](RoomRequest& r) {
+         r.update.cells.resize(9, {0, pixels(0)});
+       }),
        requesttext::kTooManyCells},
       {"cell index 8", with([](RoomRequest& r) { r.update.cells[0].cellIndex = 8; }), requesttext::kBadCell},
       {"short cell", with([](RoomRequest& r) { r.update.cells[0].pixels.resize(8191); }), requesttext::kBadCell},

@@ -46,9 +46,7 @@ class RoomSemantics : public ::testing::TestWithParam<HarnessKind> {
   void SetUp() override;
   void useLimits(const server::RoomLimits& limits);
 
-  RoomResponse send(const RoomRequest& r, const std::string& address = "127.0.0.1") {
-    return h->exchange(r, address);
-  }
+  RoomResponse send(const RoomRequest& r, const std::string& address = "127.0.0.1") { return h->exchange(r, address); }
   Member create(const MemberUpdate& u);
   Member join(const std::string& code, const MemberUpdate& u);
   RoomResponse sync(Member& m, const MemberUpdate* u = nullptr, PickHint hint = emptyHint());

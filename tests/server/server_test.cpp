@@ -362,8 +362,8 @@ TEST(Server, StartUpErrorsAndShutdown) {
   EXPECT_EQ(runToEnd({serverBinary().string(), "--bogus"}, &err), 2);
   EXPECT_NE(err.find("unknown option --bogus"), std::string::npos) << err;
   EXPECT_EQ(runToEnd({serverBinary().string(), "--help"}), 0);
-  EXPECT_EQ(runToEnd({serverBinary().string(), "--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem",
-                      "--tls-key", "/nonexistent.key"},
+  EXPECT_EQ(runToEnd({serverBinary().string(), "--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem", "--tls-key",
+                      "/nonexistent.key"},
                      &err),
             1);
   EXPECT_NE(err.find("certificate"), std::string::npos) << err;

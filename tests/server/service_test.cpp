@@ -69,9 +69,7 @@ class Service_ : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { h = std::make_unique<InProcess>(RoomLimits{}, GetParam()); }
 
-  RoomResponse call(const RoomRequest& r, const std::string& address = "10.0.0.1") {
-    return h->exchange(r, address);
-  }
+  RoomResponse call(const RoomRequest& r, const std::string& address = "10.0.0.1") { return h->exchange(r, address); }
   static RoomRequest op(RoomOp o, std::string code = "", std::string token = "") {
     RoomRequest r;
     r.op = static_cast<uint32_t>(o);
@@ -188,8 +186,8 @@ TEST(ServiceHttp, RoutingRatesAndMetrics) {
   s.config.ratePerSecond = 2;
   s.config.rateBurst = 3;
   std::string create = encodeRoomRequest(RoomOp::Create, "", "", 0, nullptr, emptyHint());
-  auto call = [&](std::string_view method, std::string_view target, std::string_view type,
-                  const std::string& body, const std::string& address = "1.2.3.4") {
+  auto call = [&](std::string_view method, std::string_view target, std::string_view type, const std::string& body,
+                  const std::string& address = "1.2.3.4") {
     return handleHttp(s, {method, target, type, body, address});
   };
   const std::string_view bin = "application/octet-stream";
@@ -208,11 +206,11 @@ TEST(ServiceHttp, RoutingRatesAndMetrics) {
 
   HttpReply metrics = call("GET", "/metrics", "", "");
   EXPECT_EQ(metrics.status, 200);
-  for (const char* line : {"qelt_room_requests_total{op=\"create\",status=\"0\"} 5\n",
-                           "qelt_room_requests_total{op=\"invalid\",status=\"1\"} 1\n",
-                           "qelt_http_responses_total{code=\"429\"} 2\n", "qelt_http_responses_total{code=\"404\"} 1\n",
-                           "qelt_rooms 5\n", "qelt_members 5\n", "qelt_room_request_duration_seconds_count 6\n",
-                           "qelt_room_request_duration_seconds_bucket{le=\"+Inf\"} 6\n"})
+  for (const char* line :
+       {"qelt_room_requests_total{op=\"create\",status=\"0\"} 5\n",
+        "qelt_room_requests_total{op=\"invalid\",status=\"1\"} 1\n", "qelt_http_responses_total{code=\"429\"} 2\n",
+        "qelt_http_responses_total{code=\"404\"} 1\n", "qelt_rooms 5\n", "qelt_members 5\n",
+        "qelt_room_request_duration_seconds_count 6\n", "qelt_room_request_duration_seconds_bucket{le=\"+Inf\"} 6\n"})
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << "\n" << metrics.body;
 }
 

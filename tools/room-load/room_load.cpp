@@ -10,8 +10,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+// clang-format off
 // Before Asio: Boost 1.74 uses std::exchange without including it.
 #include <utility>
+// clang-format on
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -331,34 +333,37 @@ class Simulation {
       body = qelt::encodeRoomRequest(qelt::RoomOp::Sync, m.code, m.token, m.revision, nullptr, qelt::emptyHint());
     }
     Clock::time_point began = Clock::now();
-    post(run_, std::move(body), [this, &m, first, began](bool ok, std::string response, double ms) {
-      bool counted = began >= run_.measureFrom && began < run_.measureTo;
-      if (!ok) {
-        if (counted) ++run_.failures;
-        return schedule(m, run_.o.intervalMs);
-      }
-      try {
-        qelt::RoomResponse r = qelt::decodeRoomResponse(response);
-        if (r.status != 0) {
-          if (counted) ++run_.refusals;
-          ++run_.refusalTexts[r.message];
-        } else {
-          m.code = r.roomCode;
-          m.token = r.token;
-          m.revision = r.revision;
-          if (first) {
-            m.joined = true;
-            ++joined_;
-            std::uniform_int_distribution<int> spread(0, run_.o.intervalMs);
-            for (int f : m.followers) schedule(members_[static_cast<size_t>(f)], spread(run_.rng));
+    post(
+        run_, std::move(body),
+        [this, &m, first, began](bool ok, std::string response, double ms) {
+          bool counted = began >= run_.measureFrom && began < run_.measureTo;
+          if (!ok) {
+            if (counted) ++run_.failures;
+            return schedule(m, run_.o.intervalMs);
           }
-        }
-      } catch (const qelt::RoomError&) {
-        if (counted) ++run_.failures;
-      }
-      if (counted) run_.samples.push_back({ms, !first});
-      schedule(m, run_.o.intervalMs);
-    }, &m.session);
+          try {
+            qelt::RoomResponse r = qelt::decodeRoomResponse(response);
+            if (r.status != 0) {
+              if (counted) ++run_.refusals;
+              ++run_.refusalTexts[r.message];
+            } else {
+              m.code = r.roomCode;
+              m.token = r.token;
+              m.revision = r.revision;
+              if (first) {
+                m.joined = true;
+                ++joined_;
+                std::uniform_int_distribution<int> spread(0, run_.o.intervalMs);
+                for (int f : m.followers) schedule(members_[static_cast<size_t>(f)], spread(run_.rng));
+              }
+            }
+          } catch (const qelt::RoomError&) {
+            if (counted) ++run_.failures;
+          }
+          if (counted) run_.samples.push_back({ms, !first});
+          schedule(m, run_.o.intervalMs);
+        },
+        &m.session);
   }
 
   Run& run_;
@@ -413,7 +418,8 @@ int main(int argc, char** argv) {
     if (o.members < 1 || o.members > 20000) throw std::invalid_argument("--members: 1 to 20000");
     if (o.durationSeconds <= 0 || o.durationSeconds > 600 || o.warmupSeconds < 0 || o.warmupSeconds > 120)
       throw std::invalid_argument("--duration: up to 600 s, --warmup: up to 120 s");
-    if (o.intervalMs < 10 || o.sources < 1 || o.sources > 200) throw std::invalid_argument("bad --interval or --sources");
+    if (o.intervalMs < 10 || o.sources < 1 || o.sources > 200)
+      throw std::invalid_argument("bad --interval or --sources");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qelt-room-load: %s\n%s", e.what(), kUsage);
     return 2;
@@ -422,15 +428,16 @@ int main(int argc, char** argv) {
   Run run;
   run.o = o;
   beast::error_code ec;
-  asio::ip::address address = o.host == "localhost" ? asio::ip::make_address("127.0.0.1")
-                                                    : asio::ip::make_address(o.host, ec);
+  asio::ip::address address =
+      o.host == "localhost" ? asio::ip::make_address("127.0.0.1") : asio::ip::make_address(o.host, ec);
   if (ec || !address.is_loopback()) {
     std::fprintf(stderr, "qelt-room-load: only loopback addresses are allowed\n");
     return 2;
   }
   run.endpoint = tcp::endpoint(address, o.port);
   if (address.is_v4())
-    for (int i = 1; i <= o.sources; ++i) run.sources.push_back(asio::ip::make_address_v4(0x7F000000u + static_cast<uint32_t>(i)));
+    for (int i = 1; i <= o.sources; ++i)
+      run.sources.push_back(asio::ip::make_address_v4(0x7F000000u + static_cast<uint32_t>(i)));
   if (o.tls) {
     run.tls.emplace(ssl::context::tls_client);
     run.tls->set_verify_mode(ssl::verify_peer);
@@ -462,7 +469,8 @@ int main(int argc, char** argv) {
       }
       std::printf("members %d in %d rooms, %s%s, interval %d ms, measured %.1f s after %.1f s warm-up\n", o.members,
                   (o.members + 4) / 5, o.tls ? "https" : "http",
-                  o.tls ? (o.resume ? " (sessions resumed)" : " (full handshakes)") : "", o.intervalMs, wall, o.warmupSeconds);
+                  o.tls ? (o.resume ? " (sessions resumed)" : " (full handshakes)") : "", o.intervalMs, wall,
+                  o.warmupSeconds);
       std::printf("members in their rooms when measuring began: %d of %d\n", joinedAtStart, o.members);
       std::printf("requests/s %.0f (completed %zu, failed %llu, refused %llu)\n",
                   static_cast<double>(all.size()) / wall, all.size(), static_cast<unsigned long long>(run.failures),
@@ -471,11 +479,13 @@ int main(int argc, char** argv) {
                   percentile(all, 0.5), percentile(all, 0.9), percentile(all, 0.99),
                   all.empty() ? 0 : *std::max_element(all.begin(), all.end()), percentile(syncs, 0.5),
                   percentile(syncs, 0.99));
-      if (o.tls) std::printf("TLS sessions resumed: %llu of %llu requests\n", static_cast<unsigned long long>(run.resumed),
-                             static_cast<unsigned long long>(run.requests));
+      if (o.tls)
+        std::printf("TLS sessions resumed: %llu of %llu requests\n", static_cast<unsigned long long>(run.resumed),
+                    static_cast<unsigned long long>(run.requests));
       for (const auto& [text, n] : run.refusalTexts) std::printf("refused %d times: %s\n", n, text.c_str());
       for (size_t i = 0; i < o.pids.size(); ++i)
-        std::printf("cpu of pid %d: %.1f%% of one core\n", o.pids[i], 100 * (cpuSeconds(o.pids[i]) - cpuStart[i]) / wall);
+        std::printf("cpu of pid %d: %.1f%% of one core\n", o.pids[i],
+                    100 * (cpuSeconds(o.pids[i]) - cpuStart[i]) / wall);
       std::printf("cpu of the load generator: %.1f%% of one core\n", 100 * (ownCpuSeconds() - ownStart) / wall);
       std::fflush(stdout);
       run.stopping = true;
