@@ -17,6 +17,7 @@
 #include <utility>
 // clang-format on
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -112,6 +113,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void refuse(int status, const char* text) {
+    // The client may still be sending the body we refused: closing at once
+    // would reset the connection before it reads the answer.
+    drainBeforeClose_ = true;
     HttpReply reply;
     reply.status = status;
     reply.body = text;
@@ -132,9 +136,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!head) response_.body() = reply.body;
     beast::get_lowest_layer(stream_).expires_after(shared_.config.requestTimeout);
     http::async_write(stream_, response_, [self = this->shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+      if (!ec && self->drainBeforeClose_) return self->drain(0);
       if (ec || !keepAlive) return self->close();
       self->readRequest();
     });
+  }
+
+  // Reads and discards what the client still sends, for a bounded time and amount.
+  void drain(size_t total) {
+    constexpr size_t kDrainLimit = 4u << 20;
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(1));
+    stream_.async_read_some(asio::buffer(discard_),
+                            [self = this->shared_from_this(), total](beast::error_code ec, size_t n) {
+                              if (ec || total + n > kDrainLimit) return self->close();
+                              self->drain(total + n);
+                            });
   }
 
   void close() {
@@ -159,6 +175,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   int served_ = 0;
+  bool drainBeforeClose_ = false;
+  std::array<char, 16384> discard_{};
 };
 
 struct Worker {

@@ -16,8 +16,12 @@
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "room_store.hpp"
@@ -257,6 +261,14 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
   return queued;
 }
 
+// Writers of one room that keep colliding take turns: a short, growing,
+// randomised pause before the next attempt.
+void backOff(int attempt) {
+  thread_local std::minstd_rand rng(std::random_device{}());
+  const int limit = 50 * (1 << std::min(attempt, 6));
+  std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, limit)(rng)));
+}
+
 void transact(RedisState& s, const std::string& code, RoomTxn& out, const std::function<void(RoomTxn&)>& decide) {
   Connection c(s);
   const std::string key = roomKey(code);
@@ -292,7 +304,10 @@ void transact(RedisState& s, const std::string& code, RoomTxn& out, const std::f
     Reply exec = c.get();
     c.setInMulti(false);
     c.setWatching(false);
-    if (exec->type == REDIS_REPLY_NIL) continue;  // someone else wrote the room first
+    if (exec->type == REDIS_REPLY_NIL) {  // someone else wrote the room first
+      backOff(attempt);
+      continue;
+    }
     if (exec->type != REDIS_REPLY_ARRAY) throw StoreError("redis: transaction refused");
     for (size_t i = 0; i < exec->elements; ++i)
       if (exec->element[i]->type == REDIS_REPLY_ERROR)
