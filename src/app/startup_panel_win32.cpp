@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
+#include "app/capture_win32.hpp"
+#include "app/cue_win32.hpp"
+#include "app/dialogs/dialogs.hpp"
+#include "app/main_window_win32.hpp"
+#include "app/panel_window_win32.hpp"
+#include "app/screenshot_mode_win32.hpp"
 #include "app/startup.hpp"
 #include "logs/log_files.hpp"
-#include "recognition/live_capture.hpp"
-#include "recognition/screenshot_test.hpp"
 #include "room/service_url.hpp"
-#include "ui/dialogs/dialogs.hpp"
-#include "ui/panel/layout.hpp"
-#include "ui/panel/layout_win32.hpp"
-#include "ui/panel/main_window_win32.hpp"
+#include "state/app_state.hpp"
+#include "state/settings.hpp"
+#include "ui/panel/geometry.hpp"
 
 namespace qelt {
 namespace {
@@ -117,6 +118,7 @@ void createCueWindow() {
   if (!SetLayeredWindowAttributes(a.cueWindow, RGB(1, 2, 3), 0, LWA_COLORKEY)) {
     throw std::runtime_error("cue transparency setup failed: " + std::to_string(GetLastError()));
   }
+  excludeCueFromCapture(a.cueWindow);
 }
 
 // Step 20. F8 and F9 may belong to another program; the panel's buttons remain.

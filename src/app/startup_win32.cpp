@@ -9,11 +9,11 @@
 
 #include <exception>
 
-#include "app/app_state.hpp"
 #include "app/startup.hpp"
 #include "common/text.hpp"
 #include "data/embedded.hpp"
 #include "recognition/headless_run.hpp"
+#include "state/app_state.hpp"
 
 namespace qelt {
 

@@ -7,6 +7,12 @@
 
 namespace qelt {
 
+// The command-card target the user selects: a candidate slot 0-7 or one of these.
+inline constexpr int kTargetNone = -1;
+inline constexpr int kTargetReroll = -2;
+inline constexpr int kTargetSkin = -3;
+inline constexpr int kTargetRandom = -4;
+
 struct CaptureGrid {
   double left = 0.77265;
   double top = 0.7824;

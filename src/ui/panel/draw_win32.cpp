@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
-#include "ui/panel/layout.hpp"
+#include "state/app_state.hpp"
+#include "ui/panel/geometry.hpp"
 
 namespace qelt {
 

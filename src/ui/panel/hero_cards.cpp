@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "app/app_state.hpp"
 #include "platform/platform.hpp"
 #include "recognition/images.hpp"
+#include "state/app_state.hpp"
 
 namespace qelt {
 

@@ -7,7 +7,7 @@
 #include "recognition/images_win32.hpp"
 #include "ui/panel/draw_win32.hpp"
 #include "ui/panel/hero_cards.hpp"
-#include "ui/panel/layout.hpp"
+#include "ui/panel/geometry.hpp"
 
 namespace qelt {
 

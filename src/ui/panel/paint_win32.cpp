@@ -14,7 +14,7 @@
 #include "recognition/images_win32.hpp"
 #include "ui/panel/draw_win32.hpp"
 #include "ui/panel/hero_cards_win32.hpp"
-#include "ui/panel/layout.hpp"
+#include "ui/panel/geometry.hpp"
 
 namespace qelt {
 namespace {
@@ -208,6 +208,14 @@ void paintFooter(HDC dc, int expanded) {
   DrawLabel(dc, roomFooterText(), corners(530, 609 + expanded, 1100, 634 + expanded), 11, c, false, kFormatL);
 }
 
+// What the capture is doing, beside the candidates' heading: the situation and what to do about it.
+void paintCaptureSituation(HDC dc) {
+  const AppState& a = app();
+  DrawLabel(dc, a.captureText, corners(680, 42, 1100, 60), 10, a.captureOk ? colour::kConnected : colour::kNotice, false,
+            kFormatR | DT_END_ELLIPSIS);
+  DrawLabel(dc, a.captureHint, corners(680, 60, 1100, 77), 9, colour::kMuted, false, kFormatR | DT_END_ELLIPSIS);
+}
+
 void paintMenu(HDC dc) {
   for (int i = 0; i < kMenuItems; ++i) {
     const RECT item = toRect(MenuItemRect(i));
@@ -227,6 +235,7 @@ void PaintPanel(HDC dc, int width, int height) {
   const int expanded = PanelDesignHeight() - kBaseHeight;
   fillRect(dc, corners(502, 60, 503, 615 + expanded), colour::kRule);
   DrawLabel(dc, L"友方候选英雄", corners(528, 48, 828, 76), 16, colour::kText, true, kFormatL);
+  paintCaptureSituation(dc);
   const auto rows = friendlyRows();
   for (int r = 0; r < 5; ++r) paintFriendlyRow(dc, r, rows[static_cast<size_t>(r)]);
   paintFooter(dc, expanded);

@@ -1,7 +1,7 @@
-#include "audio/pick_voice.hpp"
+#include "app/voice_win32.hpp"
 
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
+#include "state/app_state.hpp"
+#include "state/settings.hpp"
 
 namespace qelt {
 

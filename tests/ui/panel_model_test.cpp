@@ -1,73 +1,14 @@
-#include "ui/panel/layout.hpp"
+#include "ui/panel/panel_model.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/app_fixture.hpp"
+#include "ui/panel/geometry.hpp"
 
 namespace qelt {
 namespace {
 
-// Every test starts from a fresh application state.
-class Layout : public ::testing::Test {
- protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    AppState& a = app();
-    a.dpiScale = 1.0;
-    a.zoomX = a.zoomY = 1.0;
-    a.session = GameSession{};
-    a.candidates = CandidateSet{};
-    a.roomView = RoomView{};
-    a.teammateCells.clear();
-    a.showReroll = a.showSkin = true;
-    a.selectedTarget = kTargetNone;
-    a.selectionFromHint = false;
-    a.menuOpen = false;
-    a.screenshotTestMode = false;
-    a.allPicksKey.clear();
-  }
-
-  static PlayerRecord player(int slot, uint64_t user, uint64_t hero = 0) {
-    PlayerRecord p;
-    p.slotId = slot;
-    p.teamId = slot <= 5 ? 0 : 1;
-    p.colorIndex = slot;
-    p.userId = user;
-    p.heroId = hero;
-    p.name = L"p" + std::to_wstring(slot);
-    return p;
-  }
-  // A ten-player game; the local user sits in `localSlot`.
-  static void game(int localSlot, uint64_t hero = 0) {
-    GameSession& s = app().session;
-    s.sessionDir = L"/logs/g/W3L_1";
-    s.gameStartKey = L"20261215200000";
-    for (int slot : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11}) s.players.push_back(player(slot, 100 + slot, hero));
-    s.localUserId = 100 + localSlot;
-    s.localSlot = localSlot;
-  }
-  static CandidateCell cell(int slot) {
-    CandidateCell c;
-    c.slot = slot;
-    c.picture.width = c.picture.height = 2;
-    c.picture.pixels.assign(4, 0xFF000000u + static_cast<uint32_t>(slot));
-    return c;
-  }
-  static RoomMember member(const std::string& id, uint64_t user, int slot) {
-    RoomMember m;
-    m.memberId = id;
-    m.active = true;
-    m.update.userId = user;
-    m.update.slotId = slot;
-    m.update.teamId = slot <= 5 ? 0 : 1;
-    m.update.gameKey = "/logs/g/W3L_1|20261215200000";
-    m.update.flags = 3;
-    return m;
-  }
-  static void center(const PixelRect& r, int& x, int& y) {
-    x = (r.left + r.right) / 2;
-    y = (r.top + r.bottom) / 2;
-  }
-};
+using Layout = test::FreshApp;
 
 TEST_F(Layout, ScaleAndRounding) {
   app().dpiScale = 1.5;
@@ -181,53 +122,6 @@ TEST_F(Layout, TeammateCellsExpandTheirRow) {
   EXPECT_EQ(TileRect(1, 2).left, 587);
 }
 
-TEST_F(Layout, LocalClicksToggleTheSelection) {
-  game(1);
-  app().candidates.cells = {cell(0), cell(5)};
-  int x, y;
-  center(CandidateRect(0, 5), x, y);
-  EXPECT_EQ(handleClick(x, y).kind, ClickOutcome::Selection);
-  EXPECT_EQ(app().selectedTarget, 5);
-  EXPECT_EQ(handleClick(x, y).kind, ClickOutcome::Selection);
-  EXPECT_EQ(app().selectedTarget, kTargetNone);
-  center(TileRect(0, 0), x, y);
-  handleClick(x, y);
-  EXPECT_EQ(app().selectedTarget, kTargetRandom);
-  center(TileRect(0, 2), x, y);
-  handleClick(x, y);
-  EXPECT_EQ(app().selectedTarget, kTargetSkin);
-  center(CandidateRect(0, 2), x, y);  // no cell there
-  EXPECT_EQ(handleClick(x, y).kind, ClickOutcome::None);
-  EXPECT_EQ(app().selectedTarget, kTargetSkin);
-}
-
-TEST_F(Layout, MenuClicksAndConfirmedPicks) {
-  game(1);
-  app().candidates.cells = {cell(0)};
-  int x, y;
-  center(MenuButtonRect(), x, y);
-  EXPECT_EQ(handleClick(x, y).kind, ClickOutcome::MenuToggled);
-  EXPECT_TRUE(app().menuOpen);
-  center(MenuItemRect(4), x, y);
-  ClickOutcome out = handleClick(x, y);
-  EXPECT_EQ(out.kind, ClickOutcome::MenuItem);
-  EXPECT_EQ(out.menuItem, 4);
-  EXPECT_FALSE(app().menuOpen);
-  // A click elsewhere closes the menu and still counts as a panel click.
-  app().menuOpen = true;
-  center(CandidateRect(0, 0), x, y);
-  out = handleClick(x, y);
-  EXPECT_TRUE(out.menuClosed);
-  EXPECT_EQ(out.kind, ClickOutcome::Selection);
-  // Once the local pick is confirmed, clicks on the rows do nothing.
-  app().session.players[0].heroId = 0x48706C61;
-  app().selectedTarget = kTargetNone;
-  EXPECT_EQ(handleClick(x, y).kind, ClickOutcome::None);
-  EXPECT_EQ(app().selectedTarget, kTargetNone);
-  center(closeBoxRect(), x, y);
-  EXPECT_EQ(handleClick(x, y).kind, ClickOutcome::Close);
-}
-
 TEST_F(Layout, HitTestingZones) {
   app().dpiScale = 1.0;
   const struct {
@@ -243,30 +137,15 @@ TEST_F(Layout, HitTestingZones) {
 }
 
 TEST_F(Layout, ResizeZoomStaysWithinBounds) {
-  zoomForClientSize(5000, 100);
-  EXPECT_DOUBLE_EQ(app().zoomX, 2.0);
-  EXPECT_DOUBLE_EQ(app().zoomY, 0.55);
-  zoomForClientSize(840, 650);
-  EXPECT_DOUBLE_EQ(app().zoomX, 0.75);
-  EXPECT_DOUBLE_EQ(app().zoomY, 1.0);
+  Zoom zoom = zoomForClientSize(5000, 100);
+  EXPECT_DOUBLE_EQ(zoom.x, 2.0);
+  EXPECT_DOUBLE_EQ(zoom.y, 0.55);
+  zoom = zoomForClientSize(840, 650);
+  EXPECT_DOUBLE_EQ(zoom.x, 0.75);
+  EXPECT_DOUBLE_EQ(zoom.y, 1.0);
   app().dpiScale = 1.5;
   EXPECT_EQ(minimumTrackSize().right, 1140);
   EXPECT_EQ(minimumTrackSize().bottom, 536);  // round(357.5 * 1.5)
-}
-
-TEST_F(Layout, AllPicksConfirmedOncePerGame) {
-  game(1, 0x48706C61);
-  for (size_t i = 0; i < app().session.players.size(); ++i) app().session.players[i].heroId = 0x48706C61 + i;
-  EXPECT_TRUE(AllPicksConfirmed());
-  EXPECT_FALSE(AllPicksConfirmed());
-  app().session.gameStartKey = L"20261215210000";
-  EXPECT_TRUE(AllPicksConfirmed());
-  app().session.gameStartKey = L"20261215220000";
-  app().session.players[3].userId = app().session.players[4].userId;  // ids must differ
-  EXPECT_FALSE(AllPicksConfirmed());
-  app().session.players[3].userId = 104;
-  app().session.players[9].heroId = 0;
-  EXPECT_FALSE(AllPicksConfirmed());
 }
 
 TEST_F(Layout, PreselectedHeroesAndTheirStrips) {

@@ -1,6 +1,6 @@
 // Sections: tray icon; the tick; menu and click actions; message handlers;
 // the window procedure.
-#include "ui/panel/main_window_win32.hpp"
+#include "app/main_window_win32.hpp"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -8,17 +8,20 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
-#include "audio/pick_voice.hpp"
+#include "app/capture_win32.hpp"
+#include "app/cue_win32.hpp"
+#include "app/dialogs/dialogs.hpp"
+#include "app/panel_clicks.hpp"
+#include "app/panel_window_win32.hpp"
+#include "app/room_tick_win32.hpp"
+#include "app/screenshot_mode_win32.hpp"
+#include "app/voice_win32.hpp"
+#include "logs/game_changes.hpp"
 #include "platform/platform.hpp"
-#include "recognition/live_capture.hpp"
-#include "recognition/screenshot_test.hpp"
-#include "room/room_integration.hpp"
-#include "ui/dialogs/dialogs.hpp"
+#include "state/app_state.hpp"
+#include "state/settings.hpp"
 #include "ui/panel/draw_win32.hpp"
-#include "ui/panel/layout.hpp"
-#include "ui/panel/layout_win32.hpp"
+#include "ui/panel/geometry.hpp"
 #include "ui/panel/paint_win32.hpp"
 
 namespace qelt {
@@ -37,30 +40,24 @@ NOTIFYICONDATAW trayData() {
 
 // ---- The tick -------------------------------------------------------------
 
-void onSessionReplaced(const std::wstring& oldDir, const std::wstring& oldStart, uint64_t oldUser) {
+void onSessionReplaced(const GameIdentity& before) {
   AppState& a = app();
   onSessionSnapshot();
-  const GameSession& s = a.session;
-  if (s.sessionDir != oldDir || s.gameStartKey != oldStart || s.localUserId != oldUser) {
+  const SnapshotEffects effects = snapshotEffects(before, a.session);
+  if (effects.clearSelection) {
     a.selectedTarget = kTargetNone;
     hideCue();
   }
-  if (localPickConfirmed()) {
-    a.selectedTarget = kTargetNone;
-    a.candidates = CandidateSet{};
-    hideCue();
-  }
+  if (effects.clearCandidates) a.candidates = CandidateSet{};
   if (a.sizingActive) invalidatePanel();
   else FitPanel();
-  if (!a.screenshotTestMode && AllPicksConfirmed()) minimisePanel();
+  if (!a.screenshotTestMode && allPicksConfirmed(a.session, a.allPicksKey)) minimisePanel();
 }
 
 void onTick() {
   AppState& a = app();
-  const std::wstring oldDir = a.session.sessionDir;
-  const std::wstring oldStart = a.session.gameStartKey;
-  const uint64_t oldUser = a.session.localUserId;
-  if (a.logWatcher.takeSnapshot(a.sessionGeneration, a.session)) onSessionReplaced(oldDir, oldStart, oldUser);
+  const GameIdentity before = gameIdentityOf(a.session);
+  if (a.logWatcher.takeSnapshot(a.sessionGeneration, a.session)) onSessionReplaced(before);
   pumpVoices();
   RoomTick();
   if (a.calibrationWindow) return;
@@ -223,7 +220,9 @@ void onSize(WPARAM kind, LPARAM lParam) {
     return;
   }
   if (!a.sizingActive) return;
-  zoomForClientSize(LOWORD(lParam), HIWORD(lParam));
+  const Zoom zoom = zoomForClientSize(LOWORD(lParam), HIWORD(lParam));
+  a.zoomX = zoom.x;
+  a.zoomY = zoom.y;
   LayoutCheckboxes();
   ResetTooltipTools();
   invalidatePanel();

@@ -1,14 +1,11 @@
-// Panel geometry: design units to pixels, the friendly row model, every
-// clickable rectangle, and the decisions behind clicks, hit tests and resizing.
-// Pure functions of AppState; the window side lives in layout_win32.cpp.
+// Panel geometry: design units to pixels, every rectangle of the panel, hit
+// testing of the borders and title bar, and zoom from a dragged size.
 #pragma once
-#include <array>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "recognition/capture_grid.hpp"
+#include "ui/panel/panel_model.hpp"
 
 namespace qelt {
 
@@ -20,7 +17,6 @@ inline constexpr int kTitleBarHeight = 40;
 inline constexpr int kCaptionZoneWidth = 965;
 inline constexpr double kMinZoom = 0.55;
 inline constexpr double kMaxZoom = 2.0;
-inline constexpr int kMenuItems = 7;
 
 // Colours (COLORREF 0x00BBGGRR).
 namespace colour {
@@ -65,55 +61,23 @@ PixelRect CandidateRect(int row, int slot);
 PixelRect localCandidateRect(int slot);
 PixelRect nameStripRect(int row);
 
-// A hero id that names a confirmed pick (1 to 2^32-1).
-bool isPick(uint64_t heroId);
-
-// The local player's record in the session, or null.
-const PlayerRecord* localPlayer();
-bool localPickConfirmed();
-
-std::array<PlayerRecord, 5> TeamRows(int team);
-// The friendly team's rows; empty rows (slot -1) while no local player is known.
-std::array<PlayerRecord, 5> friendlyRows();
-int LocalRow();
-const RoomMember* ownMember();
-const RoomMember* FindRoomMember(uint64_t userId);
-const RoomMember* RowMember(int row);
-bool RowIsForeign(int row);
-const std::vector<CandidateCell>* MemberCandidates(int row);
-bool RowExpanded(int row);
 int RowTop(int row);
 int PanelDesignHeight();
-bool TileShown(int row, int kind);
-const PixelBuffer* PreselectedHero(const PlayerRecord& player);
-
-// Ten confirmed picks of a new game; remembers the game so it answers true once.
-bool AllPicksConfirmed();
-
-// Game start times of the local session and a room member within 180 s,
-// or not comparable.
-bool startTimesDisagree(const std::wstring& gameStartKey, const std::string& memberGameKey);
 
 enum class HitZone { Client, Caption, Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
 HitZone hitTest(int x, int y, int clientWidth, int clientHeight);
 
 // The zooms for a client size reached by a user's drag.
-void zoomForClientSize(int clientWidth, int clientHeight);
+struct Zoom {
+  double x = 1.0;
+  double y = 1.0;
+};
+Zoom zoomForClientSize(int clientWidth, int clientHeight);
 // Minimum tracking size in pixels.
 PixelRect minimumTrackSize();
 
 // The colour-bar strips under the line-up cards whose player has a
 // pre-selected hero; the animation timer repaints exactly these.
 std::vector<PixelRect> progressStrips();
-
-// What a left click did, for the window to finish (repaint, cue, windows).
-struct ClickOutcome {
-  enum Kind { None, Close, Minimise, MenuToggled, MenuItem, MenuClosed, HintSent, Selection } kind = None;
-  int menuItem = -1;       // MenuItem: the item to run
-  bool menuClosed = false; // the menu was closed by this click
-};
-ClickOutcome handleClick(int x, int y);
-
-std::wstring menuItemText(int i);
 
 }  // namespace qelt

@@ -1,4 +1,4 @@
-#include "recognition/screenshot_test.hpp"
+#include "app/screenshot_mode_win32.hpp"
 
 #include <windows.h>
 #include <commdlg.h>
@@ -8,14 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/capture_win32.hpp"
+#include "app/cue_win32.hpp"
 #include "platform/platform.hpp"
 #include "recognition/extraction.hpp"
 #include "recognition/headless_run.hpp"
 #include "recognition/images.hpp"
 #include "recognition/images_win32.hpp"
-#include "recognition/live_capture.hpp"
-#include "ui/panel/layout.hpp"
+#include "state/app_state.hpp"
+#include "ui/panel/geometry.hpp"
 #include "ui/panel/paint_win32.hpp"
 
 namespace qelt {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
-#include "app/settings.hpp"
+#include "state/app_state.hpp"
+#include "state/settings.hpp"
 
 namespace qelt {
 

@@ -1,10 +1,10 @@
-#include "ui/panel/layout_win32.hpp"
+#include "app/panel_window_win32.hpp"
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include "ui/panel/draw_win32.hpp"
-#include "ui/panel/layout.hpp"
+#include "ui/panel/geometry.hpp"
 
 namespace qelt {
 namespace {

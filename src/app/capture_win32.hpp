@@ -1,5 +1,5 @@
-// The live side of recognition: the capture step of the tick, the cue overlay
-// over the game window, the capture flag and the hand-over of new candidates.
+// The capture step of the tick, the capture flag with the two lines that say
+// what it means, and the hand-over of new candidates to the panel.
 #pragma once
 #include <windows.h>
 
@@ -9,15 +9,12 @@
 
 namespace qelt {
 
+// The first visible, unowned top-level window in z-order whose title and size are the game's.
+HWND findGameWindow();
 void captureStep(bool forced);
 // Forgets the settling picture, so the next step starts afresh.
 void resetCaptureProgress();
 
-void updateCue();
-LRESULT CALLBACK CueWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-void hideCue();
-
-// The flag with the two lines that say what it means for the user.
 void setCaptureOk(bool ok, const std::wstring& situation, const std::wstring& advice);
 void handOverCandidates(CandidateSet set, const std::wstring& source);
 

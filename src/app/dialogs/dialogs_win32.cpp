@@ -1,4 +1,4 @@
-#include "ui/dialogs/dialogs.hpp"
+#include "app/dialogs/dialogs.hpp"
 
 namespace qelt {
 

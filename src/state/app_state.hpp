@@ -1,5 +1,6 @@
-// The one process-wide record through which the parts of the program meet.
-// Every field but the insides of logWatcher and room belongs to the UI thread.
+// The one process-wide record through which the parts of the program meet,
+// reached everywhere through app(). Every field but the insides of logWatcher
+// and room belongs to the UI thread.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -9,8 +10,10 @@
 #include "logs/log_watcher.hpp"
 #include "recognition/capture_grid.hpp"
 #include "recognition/extraction.hpp"
+#include "recognition/game_capture.hpp"
 #include "recognition/hero_catalog.hpp"
 #include "recognition/pixel_buffer.hpp"
+#include "room/hints.hpp"
 #include "room/room_client.hpp"
 
 // The Win32 handle types, declared as <windows.h> declares them, so that this
@@ -21,12 +24,6 @@ struct HFONT__;
 struct HINSTANCE__;
 
 namespace qelt {
-
-// selectedTarget values besides the candidate slots 0-7.
-inline constexpr int kTargetNone = -1;
-inline constexpr int kTargetReroll = -2;
-inline constexpr int kTargetSkin = -3;
-inline constexpr int kTargetRandom = -4;
 
 struct AppState {
   // Scale and layout.
@@ -77,14 +74,17 @@ struct AppState {
   std::wstring captureText = L"等待 Warcraft III 窗口";
   std::wstring captureHint = L"也可以点击“截图测试”验证已有截图。";
 
-  // Hand-over bookkeeping.
+  // Hand-over bookkeeping and the settling of the copied candidate area.
   std::wstring candidateSignature;
   uint64_t candidatesTime = 0;
+  SettleState captureSettle;
 
-  // Room display fields.
+  // Room display fields and the room tick's bookkeeping.
   std::map<std::string, std::vector<CandidateCell>> teammateCells;
   std::wstring roomMessage;
   uint64_t roomMessageUntil = 0;
+  uint64_t lastPublishAt = 0;
+  HintMemory hintMemory;
 
   // Shared data objects.
   HeroCatalog catalog;
@@ -103,7 +103,9 @@ struct AppState {
   std::map<std::wstring, PixelBuffer> portraitCache;
 };
 
-// The instance, created before the entry function runs.
+// The current state: a static instance unless a test installed its own.
 AppState& app();
+// Makes `state` the current one (null: the static instance again); returns the previous one.
+AppState* setCurrentApp(AppState* state);
 
 }  // namespace qelt

@@ -1,0 +1,39 @@
+// What the panel shows, read from the application state: the line-ups, the
+// friendly rows and which room member each belongs to, the tiles a row shows,
+// pre-selected heroes and the menu's texts. Reads the state, never writes it.
+#pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+#include "logs/game_changes.hpp"
+#include "state/app_state.hpp"
+
+namespace qelt {
+
+inline constexpr int kMenuItems = 7;
+
+// The local player's record in the session, or null.
+const PlayerRecord* localPlayer();
+bool localPickConfirmed();
+
+std::array<PlayerRecord, 5> TeamRows(int team);
+// The friendly team's rows; empty rows (slot -1) while no local player is known.
+std::array<PlayerRecord, 5> friendlyRows();
+int LocalRow();
+const RoomMember* ownMember();
+const RoomMember* FindRoomMember(uint64_t userId);
+const RoomMember* RowMember(int row);
+bool RowIsForeign(int row);
+const std::vector<CandidateCell>* MemberCandidates(int row);
+bool RowExpanded(int row);
+bool TileShown(int row, int kind);
+const PixelBuffer* PreselectedHero(const PlayerRecord& player);
+
+// Game start times of the local session and a room member within 180 s,
+// or not comparable.
+bool startTimesDisagree(const std::wstring& gameStartKey, const std::string& memberGameKey);
+
+std::wstring menuItemText(int i);
+
+}  // namespace qelt
