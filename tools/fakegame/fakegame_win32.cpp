@@ -8,10 +8,13 @@
 //   click left|right|middle X Y  a button pressed, client coordinates
 // The reader thread hands parsed commands to the UI thread as heap objects in posted messages, so the
 // window keeps answering while the reader blocks; the end of input only ends the reading.
+// windows.h first, objidl.h before gdiplus.h.
+// clang-format off
 #include <windows.h>
 #include <windowsx.h>
 #include <objidl.h>
 #include <gdiplus.h>
+// clang-format on
 
 #include <cstdio>
 #include <memory>
@@ -106,7 +109,8 @@ struct NextActive {
 BOOL CALLBACK findNextActive(HWND w, LPARAM data) {
   auto* next = reinterpret_cast<NextActive*>(data);
   const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
-  if (w == next->self || !IsWindowVisible(w) || IsIconic(w) || (ex & (WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW)))
+  if (w == next->self || !IsWindowVisible(w) || IsIconic(w) ||
+      (ex & (WS_EX_TOPMOST | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW)))
     return TRUE;
   next->found = w;
   return FALSE;
