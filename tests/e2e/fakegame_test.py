@@ -51,11 +51,11 @@ def main():
     try:
         with tempfile.TemporaryDirectory() as tmp:
             # A picture whose colour encodes the position, so any offset or scaling shows, smaller than the client.
-            coded = os.path.join(tmp, "coded.png")
+            coded = os.path.join(tmp, "编码 coded.png")  # a Chinese name on the command line
             write_png(coded, 1280, 720, lambda x, y: (x % 251, y % 241, (7 * x + 13 * y) % 256))
             coded_rows = png_rows(coded)
             # A hero-select screenshot larger than the client, so the window crops it.
-            hero = os.path.join(tmp, "hero select.png")
+            hero = os.path.join(tmp, "英雄选择 hero select.png")  # and on standard input
             screenshot(hero, 1920, 1080)
             hero_rows = png_rows(hero)
             broken = os.path.join(tmp, "broken.png")
@@ -92,12 +92,12 @@ def main():
 
             for line, want in ((f"show {broken}", "error show: cannot decode"),
                                ("show Z:\\no\\such.png", "error show: cannot decode"), ("jump 3", "error jump:"),
-                               ("move 1", "error move:")):
+                               ("move 1", "error move:"), ("title " + "x" * 70000, "error title: line longer")):
                 try:
                     game.send(line)
-                    check(False, f"{line!r} is refused")
+                    check(False, f"{line[:40]!r} is refused")
                 except FakeGameError as e:
-                    check(str(e).startswith(want), f"{line!r} answers {want!r}: {e}")
+                    check(str(e).startswith(want), f"{line[:40]!r} answers {want!r}: {e}")
             check(game.where() == Where(300, 120, 1600, 900, "foreground"), "bad input leaves the window as it was")
 
             display.click(300 + 812, 120 + 640)

@@ -70,6 +70,16 @@ TEST(FakeGameScript, MalformedLinesAreRefused) {
   }
 }
 
+TEST(FakeGameScript, OverlongLinesAreRefused) {
+  std::string line = "title " + std::string(kFakeMaxLineBytes - 6, 'x');
+  ASSERT_TRUE(parseFakeCommand(line));
+  EXPECT_EQ(parseFakeCommand(line)->kind, K::Title);
+  line.push_back('x');
+  EXPECT_EQ(parseFakeCommand(line)->kind, K::Invalid);
+  EXPECT_EQ(parseFakeCommand(line)->name, "title");
+  EXPECT_EQ(parseFakeCommand(std::string(kFakeMaxLineBytes + 1, 'y'))->name.size(), 32u);
+}
+
 TEST(FakeGameScript, Options) {
   FakeGameOptions o;
   EXPECT_EQ(parseFakeGameOptions({L"fg"}, o), "");

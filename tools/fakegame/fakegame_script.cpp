@@ -1,5 +1,6 @@
 #include "fakegame_script.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/text.hpp"
@@ -92,7 +93,8 @@ std::optional<FakeCommand> parseFakeCommand(std::string_view line) {
 
   size_t end = 0;
   while (end < line.size() && !isBlank(line[end])) ++end;
-  const std::string name(line.substr(0, end));
+  const std::string name(line.substr(0, std::min<size_t>(end, 32)));
+  if (line.size() > kFakeMaxLineBytes) return invalid(name, "line longer than 65536 bytes");
   const std::string_view rest = trimBlanks(line.substr(end));
   const std::vector<std::string_view> args = words(rest);
 

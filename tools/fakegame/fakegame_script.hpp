@@ -1,6 +1,7 @@
 // The fake game's command line and the command lines it reads from standard input or a command file:
 // parsing only, so every malformed line is an error message and never reaches the window.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,11 +35,13 @@ struct FakeCommand {
   std::string error;  // Invalid: why
 };
 
-// One line as read (UTF-8, a trailing CR allowed). Nothing for blank lines and lines starting with '#'.
+// One line as read (UTF-8, a trailing CR allowed). Nothing for blank lines and lines starting with '#';
+// a line longer than kFakeMaxLineBytes is refused.
 std::optional<FakeCommand> parseFakeCommand(std::string_view line);
 
 inline constexpr int32_t kFakeMaxClientSide = 16384;
 inline constexpr int32_t kFakeMaxCoordinate = 32767;
 inline constexpr int32_t kFakeMaxSleepMs = 600000;
+inline constexpr size_t kFakeMaxLineBytes = 65536;
 
 }  // namespace qelt

@@ -262,7 +262,8 @@ void readCommands(HWND w, std::string fileText) {
   int ch = 0;
   while ((ch = std::fgetc(stdin)) != EOF) {
     if (ch != '\n') {
-      line.push_back(static_cast<char>(ch));
+      // One byte past the limit is kept, so the parser refuses the line without holding all of it.
+      if (line.size() <= kFakeMaxLineBytes) line.push_back(static_cast<char>(ch));
       continue;
     }
     if (!handOver(w, line)) return;
