@@ -15,8 +15,12 @@ to watch it on.
         assert game.close() == 0
     display.close()
 
-Paths may be Unix paths; they are handed to the game as Wine's Z: paths. Commands answer in order, one
-line each; `send` waits for the answer of its own command and raises FakeGameError on an error line.
+Paths may be Unix paths; they are handed to the game as Wine's Z: paths. Each command answers with one
+line; `send` waits for the answer of its own command and raises FakeGameError on an error line. An answer
+means the window has done it and painted; X may show the pixels a moment later, so probe the screen with
+`display.wait_for(predicate)`. `game.lines` keeps everything the game printed, `game.clicks` every click,
+`game.startup_error` the error line of an undecodable --image. Several games (a second one titled, say,
+"记事本" to take the foreground) can share one display and prefix.
 """
 import collections
 import os
@@ -120,8 +124,11 @@ class FakeGame:
 
     def send(self, line, timeout=30):
         """Sends one command line and returns the fields of its ok answer."""
-        self.proc.stdin.write((line + "\n").encode("utf-8"))
-        self.proc.stdin.flush()
+        try:
+            self.proc.stdin.write((line + "\n").encode("utf-8"))
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            raise FakeGameError(f"the fake game has ended (exit {self.proc.poll()})") from None
         return self.expect(line.split()[0], timeout)
 
     def _window(self, line):
