@@ -53,6 +53,7 @@ void onGameWindowChanged(HWND window) {
   hideCue();
   a.gameWindow = window;
   a.captureSettle = SettleState{};
+  a.cleanCapture = PixelBuffer{};
   a.panelMovedByUser = false;
   a.candidateSignature.clear();
   a.candidates = CandidateSet{};
@@ -78,14 +79,18 @@ bool panelCovers(const PixelRect& screenArea) {
   return intersects({r.left, r.top, r.right, r.bottom}, screenArea);
 }
 
-// The cue frame lies inside the area; blank it out of the copy.
-void maskVisibleCue(PixelBuffer& copy, const PixelRect& screenArea) {
-  const AppState& a = app();
-  if (!a.cueVisible || !a.cueWindow) return;
+// The cue frame lies inside the area: the copy gets what the game showed there
+// before the frame came, so the frame never changes the picture.
+void takeOutCue(PixelBuffer& copy, const PixelRect& screenArea) {
+  AppState& a = app();
   RECT r{};
-  if (!GetWindowRect(a.cueWindow, &r)) return;
-  maskCueFrame(copy, {r.left - screenArea.left, r.top - screenArea.top, r.right - screenArea.left, r.bottom - screenArea.top},
-               cuePad(a.dpiScale));
+  if (!a.cueVisible || !a.cueWindow || !GetWindowRect(a.cueWindow, &r)) {
+    a.cleanCapture = copy;
+    return;
+  }
+  restoreUnderCueFrame(copy, a.cleanCapture,
+                       {r.left - screenArea.left, r.top - screenArea.top, r.right - screenArea.left, r.bottom - screenArea.top},
+                       cuePad(a.dpiScale));
 }
 
 }  // namespace
@@ -126,7 +131,7 @@ void captureStep(bool forced) {
   if (panelCovers(onScreen)) return fail(L"浮窗挡住了采样区域", L"拖动浮窗标题，移开右下角命令栏。");
   PixelBuffer copy = captureScreenRect({onScreen.left, onScreen.top, onScreen.right, onScreen.bottom});
   if (!isValid(copy)) return fail(L"截图失败", L"请使用窗口或无边框模式，并检查 Windows 截图权限。");
-  maskVisibleCue(copy, onScreen);
+  takeOutCue(copy, onScreen);
   if (!pictureSettled(a.captureSettle, pixelFingerprint(copy), forced)) return;
   CandidateSet set = extractCandidates(placeInFrame(copy, w, h, area.left, area.top), a.captureGrid);
   if (set.cells.empty()) {

@@ -71,14 +71,16 @@ PixelBuffer placeInFrame(const PixelBuffer& area, int32_t width, int32_t height,
   return frame;
 }
 
-void maskCueFrame(PixelBuffer& area, const PixelRect& f, int32_t pad) {
+void restoreUnderCueFrame(PixelBuffer& area, const PixelBuffer& clean, const PixelRect& f, int32_t pad) {
   if (!isValid(area)) return;
+  const bool fits = clean.width == area.width && clean.height == area.height && isValid(clean);
   const int32_t top = std::max(f.top, 0), bottom = std::min(f.bottom, area.height);
   const int32_t left = std::max(f.left, 0), right = std::min(f.right, area.width);
   for (int32_t y = top; y < bottom; ++y) {
     const bool band = y < f.top + pad || y >= f.bottom - pad;
     for (int32_t x = left; x < right; ++x) {
-      if (band || x < f.left + pad || x >= f.right - pad) area.pixels[static_cast<size_t>(y) * area.width + x] = 0;
+      const size_t i = static_cast<size_t>(y) * area.width + x;
+      if (band || x < f.left + pad || x >= f.right - pad) area.pixels[i] = fits ? clean.pixels[i] : 0;
     }
   }
 }

@@ -41,10 +41,13 @@ bool pictureSettled(SettleState& state, uint64_t fingerprint, bool forced);
 // A width x height picture of zero pixels with `area` placed at (x, y).
 PixelBuffer placeInFrame(const PixelBuffer& area, int32_t width, int32_t height, int32_t x, int32_t y);
 
-// Blanks the cue frame out of a copied area: the band between the frame
-// window's rectangle and the cell it surrounds, both relative to the area. The
-// frame pulses, and a picture that contained it would never settle.
-void maskCueFrame(PixelBuffer& area, const PixelRect& frameWindow, int32_t pad);
+// Takes the cue frame out of a copied area: the band between the frame
+// window's rectangle and the cell it surrounds (both relative to the area) gets
+// the pixels of `clean`, the last copy taken without the frame, or zero when
+// that copy has another size. The frame pulses, so a picture that contained
+// it would never settle; and its pen reaches into the neighbouring cell, so a
+// blank band would change that cell's picture whenever the frame comes or goes.
+void restoreUnderCueFrame(PixelBuffer& area, const PixelBuffer& clean, const PixelRect& frameWindow, int32_t pad);
 
 // The cue frame: the command-card cell of a target (-1 when none), the
 // padding and pen width at a DPI scale, and the pen colour (COLORREF) at an

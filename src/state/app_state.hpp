@@ -78,6 +78,7 @@ struct AppState {
   std::wstring candidateSignature;
   uint64_t candidatesTime = 0;
   SettleState captureSettle;
+  PixelBuffer cleanCapture;  // the last copied area without the cue frame in it
 
   // Room display fields and the room tick's bookkeeping.
   std::map<std::string, std::vector<CandidateCell>> teammateCells;

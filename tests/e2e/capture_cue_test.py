@@ -161,7 +161,10 @@ def main():
             check(wait(lambda: cue_geometry(display) is None), "the frame goes while the game is minimised")
             game.restore()
             game.front()
-            check(wait(lambda: cue_geometry(display) == want), "the frame returns after a restore")
+            gx, gy = game.client.x, game.client.y
+            want = (gx + l - 7, gy + t - 7, r - l + 14, b - t + 14)
+            check(wait(lambda: cue_geometry(display) == want),
+                  f"the frame returns after a restore: {cue_geometry(display)} vs {want} (game {game.client})")
 
             # A reroll while the frame is up: the new cells arrive and the selection is cleared.
             game.show(rerolled)
@@ -180,6 +183,7 @@ def main():
             time.sleep(1)
             dragged = panel.where()
             game.move(120, 50)
+            game.front()  # the drag may have activated the panel; the player clicks back into the game
             time.sleep(2)
             check(panel.where()[:2] == dragged[:2] and dragged[:2] != (x, y),
                   f"a dragged panel stops docking: {dragged[:2]} then {panel.where()[:2]}")
@@ -188,8 +192,9 @@ def main():
             panel.click(714 + 70 * 3 + 32, 102 + 32)
             gx, gy = game.client.x, game.client.y
             l, t, r, b = cell_rect(1700, 960, 3)
-            check(wait(lambda: cue_geometry(display) == (gx + l - 7, gy + t - 7, r - l + 14, b - t + 14)),
-                  "the frame follows the moved game to cell 3")
+            want = (gx + l - 7, gy + t - 7, r - l + 14, b - t + 14)
+            check(wait(lambda: cue_geometry(display) == want),
+                  f"the frame follows the moved game to cell 3: {cue_geometry(display)} vs {want}")
             worker = glob.glob(os.path.join(root, "*", "W3L_*", "DxWorker.dll_*"))[0]
             with open(worker, "a") as f:
                 f.write(f"time=20:10:00 [VPN] user: {LOCAL_USER}, GOT Hero id: 1215324524, team: 0\r\n")

@@ -101,30 +101,42 @@ TEST(GameCapture, FramePlacement) {
   EXPECT_FALSE(isValid(placeInFrame(PixelBuffer{}, 4, 3, 0, 0)));
 }
 
-TEST(GameCapture, CueFrameIsMaskedOutOfTheCopy) {
-  PixelBuffer area;
-  area.width = 12;
-  area.height = 10;
-  area.pixels.assign(120, 0xFF808080u);
-  const PixelBuffer before = area;
-  maskCueFrame(area, {2, 1, 10, 9}, 2);  // the frame window round a 4 x 4 cell at (4, 3)
+TEST(GameCapture, CueFrameIsTakenOutOfTheCopy) {
+  PixelBuffer clean;
+  clean.width = 12;
+  clean.height = 10;
+  for (uint32_t i = 0; i < 120; ++i) clean.pixels.push_back(0xFF000000u | i);
+  // The frame window round a 4 x 4 cell at (4, 3); its pen also crosses the cell below (rows 7-8).
+  const PixelRect frame{2, 1, 10, 9};
+  PixelBuffer framed = clean;
+  for (int x = 2; x < 10; ++x) framed.pixels[1 * 12 + x] = framed.pixels[8 * 12 + x] = 0xFF37FF5Au;
+  for (int y = 1; y < 9; ++y) framed.pixels[y * 12 + 2] = framed.pixels[y * 12 + 9] = 0xFF37FF5Au;
+  PixelBuffer restored = framed;
+  restoreUnderCueFrame(restored, clean, frame, 2);
+  EXPECT_EQ(restored.pixels, clean.pixels);
+
+  // Whatever the pen does inside the band, the result is the same picture.
+  PixelBuffer pulsed = framed;
+  for (int x = 2; x < 10; ++x) pulsed.pixels[1 * 12 + x] = 0xFF37AB5Au;
+  restoreUnderCueFrame(pulsed, clean, frame, 2);
+  EXPECT_EQ(pixelFingerprint(pulsed), pixelFingerprint(clean));
+
+  // Without a clean copy of the same size the band is blanked; the cell and the rest stay.
+  PixelBuffer blank = framed;
+  restoreUnderCueFrame(blank, PixelBuffer{}, frame, 2);
   for (int y = 0; y < 10; ++y) {
     for (int x = 0; x < 12; ++x) {
       const bool inWindow = x >= 2 && x < 10 && y >= 1 && y < 9;
       const bool inCell = x >= 4 && x < 8 && y >= 3 && y < 7;
-      EXPECT_EQ(area.pixels[y * 12 + x], inWindow && !inCell ? 0u : 0xFF808080u) << x << "," << y;
+      EXPECT_EQ(blank.pixels[y * 12 + x], inWindow && !inCell ? 0u : framed.pixels[y * 12 + x]) << x << "," << y;
     }
   }
-  // Whatever the frame's pen does, the masked copy keeps its fingerprint.
-  PixelBuffer pulsed = before;
-  for (int x = 2; x < 10; ++x) pulsed.pixels[1 * 12 + x] = 0xFF37FF5Au;
-  maskCueFrame(pulsed, {2, 1, 10, 9}, 2);
-  EXPECT_EQ(pixelFingerprint(pulsed), pixelFingerprint(area));
   // A frame partly outside the copy is clipped.
-  maskCueFrame(area, {-5, -5, 3, 3}, 2);
-  EXPECT_EQ(area.pixels[0], 0xFF808080u);  // inside the cell
-  EXPECT_EQ(area.pixels[2], 0u);           // on the band
-  EXPECT_EQ(area.pixels[3], 0xFF808080u);  // beyond the window
+  PixelBuffer edge = clean;
+  restoreUnderCueFrame(edge, PixelBuffer{}, {-5, -5, 3, 3}, 2);
+  EXPECT_EQ(edge.pixels[0], clean.pixels[0]);  // inside the cell
+  EXPECT_EQ(edge.pixels[2], 0u);               // on the band
+  EXPECT_EQ(edge.pixels[3], clean.pixels[3]);  // beyond the window
 }
 
 TEST(GameCapture, CueCellsPadsAndColours) {
