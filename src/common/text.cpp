@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qelt {
 namespace {
 
@@ -77,6 +81,9 @@ bool isValidUtf8(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) i += 16;
+#endif
     while (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);
@@ -84,6 +91,18 @@ bool isValidUtf8(std::string_view bytes) {
       i += 8;
     }
     if (i >= n) break;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    // Chinese text is three-byte sequences: checked here without the general decoder.
+    if ((b0 & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      const unsigned cp = ((b0 & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      i += 3;
+      continue;
+    }
     char32_t cp;
     size_t len = decodeOne(p + i, n - i, cp);
     if (len == 0) return false;
@@ -102,10 +121,18 @@ std::wstring decodeUtf8(std::string_view bytes) {
   return out;
 }
 
+void decodeUtf8(std::string_view bytes, std::wstring& out) { decodeUtf8Impl<false>(bytes, out); }
+
 std::wstring decodeUtf16Le(std::string_view bytes) {
+  std::wstring out;
+  decodeUtf16Le(bytes, out);
+  return out;
+}
+
+void decodeUtf16Le(std::string_view bytes, std::wstring& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t units = bytes.size() / 2;
-  std::wstring out;
+  out.clear();
   out.reserve(units);
   for (size_t i = 0; i < units; ++i) {
     char16_t u = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
@@ -122,7 +149,6 @@ std::wstring decodeUtf16Le(std::string_view bytes) {
     // A lone surrogate is kept as the code unit it is, as Windows does.
     out.push_back(static_cast<wchar_t>(u));
   }
-  return out;
 }
 
 std::string encodeUtf8(std::wstring_view text) {
