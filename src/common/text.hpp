@@ -10,6 +10,9 @@ namespace qelt {
 bool decodeUtf8Strict(std::string_view bytes, std::wstring& out);
 // Strict UTF-8 validity, without decoding.
 bool isValidUtf8(std::string_view bytes);
+// The same one byte at a time; isValidUtf8 uses it where the processor lacks
+// the vector instructions it needs.
+bool isValidUtf8Scalar(std::string_view bytes);
 // Lenient UTF-8: invalid sequences become U+FFFD.
 std::wstring decodeUtf8(std::string_view bytes);
 // The same into a buffer the caller reuses.

@@ -218,26 +218,45 @@ std::span<const Literal> literalsOf(LineClass cls) {
   return {};
 }
 
-// The same literals for a search across many lines at once: two bytes of
-// each (at offsets p and q), chosen to be rare in the platform's other lines,
-// are compared 16 positions at a time; only positions where both agree are
-// compared in full.
+// The same literals for a search across many lines at once: two bytes (at
+// offsets p and q), chosen to be rare in the platform's other lines and
+// shared by the one or two literals of a probe, are compared 16 positions at
+// a time; only positions where both agree are compared in full.
 struct Probe {
-  std::string_view text;
+  std::string_view texts[2];
   size_t p, q;
 };
 constexpr Probe kCorelogProbes[] = {
-    {"onGameStart ", 2, 6},           {"W3GS_LEAVEGAME", 1, 4},        {"setPlayerInfo PLAYERID[", 9, 22},
-    {"addPlayerInfo USERID[", 9, 14}, {"sendRGPSaveData HostId[", 4, 5}, {"sendPlayerHero HeroId[", 10, 21},
+    {{"onGameStart ", ""}, 2, 6},
+    {{"W3GS_LEAVEGAME", ""}, 1, 4},
+    {{"setPlayerInfo PLAYERID[", "addPlayerInfo USERID["}, 3, 9},
+    {{"sendRGPSaveData HostId[", "sendPlayerHero HeroId["}, 0, 3},
 };
-constexpr Probe kMainProbes[] = {{"[PlayerInfo] pid:", 7, 11}, {"[LoadingSlotDiag]", 8, 12}};
-constexpr Probe kWorkerProbes[] = {{"user:", 0, 4}, {"VPN_SCORE_HERO ulPlayerId:", 0, 3}};
+constexpr Probe kMainProbes[] = {{{"[PlayerInfo] pid:", ""}, 7, 11}, {{"[LoadingSlotDiag]", ""}, 8, 12}};
+constexpr Probe kWorkerProbes[] = {{{"user:", ""}, 0, 4}, {{"VPN_SCORE_HERO ulPlayerId:", ""}, 0, 3}};
+
+template <size_t N>
+constexpr bool probesShared(const Probe (&probes)[N]) {
+  for (size_t k = 0; k < N; ++k) {
+    const Probe& pr = probes[k];
+    for (size_t t = 0; t < 2; ++t) {
+      const std::string_view lit = pr.texts[t];
+      if (!lit.empty() && (lit.size() <= pr.q || lit[pr.p] != pr.texts[0][pr.p] || lit[pr.q] != pr.texts[0][pr.q])) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(probesShared(kCorelogProbes) && probesShared(kMainProbes) && probesShared(kWorkerProbes));
 
 template <size_t N>
 bool literalAt(std::string_view text, size_t at, const Probe (&probes)[N]) {
   for (const Probe& pr : probes) {
-    if (text.size() - at >= pr.text.size() && std::memcmp(text.data() + at, pr.text.data(), pr.text.size()) == 0) {
-      return true;
+    for (std::string_view lit : pr.texts) {
+      if (!lit.empty() && text.size() - at >= lit.size() && std::memcmp(text.data() + at, lit.data(), lit.size()) == 0) {
+        return true;
+      }
     }
   }
   return false;
@@ -253,8 +272,8 @@ size_t findProbes(std::string_view text, size_t from, const Probe (&probes)[N]) 
   __m128i first[N], second[N];
   for (size_t k = 0; k < N; ++k) {
     reach = std::max(reach, probes[k].q);
-    first[k] = _mm_set1_epi8(probes[k].text[probes[k].p]);
-    second[k] = _mm_set1_epi8(probes[k].text[probes[k].q]);
+    first[k] = _mm_set1_epi8(probes[k].texts[0][probes[k].p]);
+    second[k] = _mm_set1_epi8(probes[k].texts[0][probes[k].q]);
   }
   for (; i + 16 + reach <= n; i += 16) {
     __m128i any = _mm_setzero_si128();
