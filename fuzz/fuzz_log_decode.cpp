@@ -47,7 +47,7 @@ std::vector<LogLine> reference(const std::wstring& text, forms::LineClass cls, s
     size_t end = lf == std::wstring::npos ? text.size() : lf;
     size_t stop = end > pos && text[end - 1] == L'\r' ? end - 1 : end;
     std::wstring_view line(text.data() + pos, stop - pos);
-    if (forms::matchesAnyForm(cls, line)) {
+    if (lineMatters(cls, line)) {
       if (!forms::mayMatter(cls, line)) std::abort();  // a line a form matches holds a literal
       std::wstring key = timeKeyOf(line, digits);
       if (!key.empty()) out.push_back({std::move(key), std::wstring(line)});

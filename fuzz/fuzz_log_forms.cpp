@@ -46,6 +46,7 @@ void checkFilters(std::wstring_view line) {
   const std::string utf8 = encodeUtf8(line);
   for (LineClass cls : {LineClass::Corelog, LineClass::Main, LineClass::Worker}) {
     const bool wide = forms::mayMatter(cls, line);
+    if (lineMatters(cls, line) && !forms::matchesAnyForm(cls, line)) std::abort();
     if (forms::matchesAnyForm(cls, line) && !wide) std::abort();
     forms::WideLiteralFinder finder(cls);
     if ((finder.find(line, 0) != std::wstring_view::npos) != wide) std::abort();

@@ -13,10 +13,10 @@ using forms::LineClass;
 
 unsigned char byteAt(const std::vector<char>& w, size_t i) { return static_cast<unsigned char>(w[i]); }
 
-// Lines that hold a literal but match no form (near-misses) are dropped
-// before anything is allocated for them.
+// Lines that hold a literal but change nothing (near-misses of a form, forms
+// with rejected values) are dropped before anything is allocated for them.
 void keepLine(std::wstring_view text, LineClass cls, std::wstring_view dateDigits, std::vector<LogLine>& out) {
-  if (!forms::matchesAnyForm(cls, text)) return;
+  if (!lineMatters(cls, text)) return;
   std::wstring key = timeKeyOf(text, dateDigits);
   if (!key.empty()) out.push_back({std::move(key), std::wstring(text)});
 }

@@ -48,7 +48,7 @@ std::vector<LogLine> expectedLines(const std::string& bytes, LineClass cls) {
     size_t end = lf == std::wstring::npos ? text.size() : lf;
     size_t stop = end > pos && text[end - 1] == L'\r' ? end - 1 : end;
     std::wstring line = text.substr(pos, stop - pos);
-    if (forms::matchesAnyForm(cls, line)) {
+    if (lineMatters(cls, line)) {
       std::wstring key = timeKeyOf(line, L"20261215");
       if (!key.empty()) out.push_back({key, line});
     }
