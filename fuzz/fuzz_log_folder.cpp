@@ -21,9 +21,9 @@ namespace {
 using namespace qelt;
 namespace fs = std::filesystem;
 
-const char* const kNames[] = {"corelog.log", "corelog26-12-16.log", "Main_2026-12-15_20-00-00.log",
-                              "DxWorker.dll_2026-12-15.log", "Main_x.log", "corelog-b.log", "DxWorker.dll_b.log",
-                              "readme.txt"};
+const char* const kNames[] = {
+    "corelog.log", "corelog26-12-16.log", "Main_2026-12-15_20-00-00.log", "DxWorker.dll_2026-12-15.log",
+    "Main_x.log",  "corelog-b.log",       "DxWorker.dll_b.log",           "readme.txt"};
 
 const fs::path& root() {
   static const fs::path dir = fs::temp_directory_path() / ("qelt-fuzz-folder-" + std::to_string(::getpid()));
@@ -59,7 +59,10 @@ Outcome referenceBuild(const fs::path& session) {
   bool someUnreadable = false;
   for (const auto& entry : fs::directory_iterator(session)) {
     const std::string name = entry.path().filename().string();
-    int cls = name.rfind("corelog", 0) == 0 ? 0 : name.rfind("DxWorker.dll_", 0) == 0 ? 2 : name.rfind("Main_", 0) == 0 ? 1 : -1;
+    int cls = name.rfind("corelog", 0) == 0         ? 0
+              : name.rfind("DxWorker.dll_", 0) == 0 ? 2
+              : name.rfind("Main_", 0) == 0         ? 1
+                                                    : -1;
     if (cls < 0) continue;
     LogFileLines file = readLogFile(platform::fromPath(entry.path()), L"20261215");
     if (!file.readable) someUnreadable = true;
@@ -92,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t sep = rest.find("@@@", pos);
     const size_t end = sep == std::string_view::npos ? rest.size() : sep;
     const char* name = kNames[(names >> (i * 2) & 3) + (i % 2) * 4];
-    std::ofstream(session / name, std::ios::binary | std::ios::app).write(rest.data() + pos, static_cast<std::streamsize>(end - pos));
+    std::ofstream(session / name, std::ios::binary | std::ios::app)
+        .write(rest.data() + pos, static_cast<std::streamsize>(end - pos));
     if (sep == std::string_view::npos) break;
     pos = sep + 3;
   }

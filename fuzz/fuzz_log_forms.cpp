@@ -32,7 +32,8 @@ bool referenceAgrees(std::wstring_view line) {
     forms::Found found;
     if (forms::search(form, line, found) != expected) return false;
     if (!expected) continue;
-    if (found.begin != static_cast<size_t>(m.position(0)) || found.end - found.begin != static_cast<size_t>(m.length(0))) {
+    if (found.begin != static_cast<size_t>(m.position(0)) ||
+        found.end - found.begin != static_cast<size_t>(m.length(0))) {
       return false;
     }
     for (int g = 0; g < forms::groupCount(form); ++g) {

@@ -26,12 +26,12 @@ class ByteSource {
 
 // Buffers of one build, reused for each of its files.
 struct ReadBuffers {
-  size_t windowBytes = 256 * 1024;       // grows only for a line longer than this
-  size_t chunkBytes = kLogChunkBytes;    // bytes asked for by each read
-  size_t maxBytes = kLogFileMaxBytes;    // a longer file is unreadable
+  size_t windowBytes = 256 * 1024;     // grows only for a line longer than this
+  size_t chunkBytes = kLogChunkBytes;  // bytes asked for by each read
+  size_t maxBytes = kLogFileMaxBytes;  // a longer file is unreadable
   std::vector<char> window;
   std::wstring wide;
-  std::string whole;                     // the legacy code page's fallback only
+  std::string whole;  // the legacy code page's fallback only
 };
 
 // Appends the lines of the file that may matter to a file of class `cls`,

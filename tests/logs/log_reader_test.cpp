@@ -71,7 +71,7 @@ std::wstring sampleText() {
   std::wstring text;
   text += L"[2026-12-15 20:00:00] onGameStart [m] UserId[5]\r\n";
   text += L"[2026-12-15 20:00:01] PlayerInfoCache::setPlayerInfo PLAYERID[3] cached=1\r\n";  // literal, no form
-  text += L"[2026-12-15 20:00:01] 玩家 说：" + std::wstring(700, L'长') + L"\r\n";         // longer than a window
+  text += L"[2026-12-15 20:00:01] 玩家 说：" + std::wstring(700, L'长') + L"\r\n";           // longer than a window
   text += L"[2026-12-15 20:00:02] addPlayerInfo USERID[5]PLAYERID[1]NAME[风暴之子]\r\r\n";
   text += L"no stamp sendRGPSaveData HostId[5] SlotId[1]\n\n";
   text += L"12-15 20:00:03 [PlayerInfo] pid: 1, name: 夜色温柔\n";
@@ -87,8 +87,9 @@ TEST(ReadMatteringLines, AgreesWithWholeFileRulesForAnyWindow) {
   const std::string ansi = platform::encodeAnsi(text);
   // Valid UTF-8 up to a late byte that is not: the whole file falls back.
   const std::string lateInvalid = utf8 + "\n\xB0\xA1 [2026-12-15 20:00:07] sendPlayerHero HeroId[1]HeroName[x]\n";
-  const std::string files[] = {utf8, "\xEF\xBB\xBF" + utf8, utf16(text, false), utf16(text, true), ansi, lateInvalid,
-                               "", "\xFF\xFE", "ab\n", std::string("a\0b\0", 4)};
+  const std::string files[] = {
+      utf8,   "\xEF\xBB\xBF" + utf8,   utf16(text, false), utf16(text, true), ansi, lateInvalid, "", "\xFF\xFE",
+      "ab\n", std::string("a\0b\0", 4)};
   const struct {
     size_t window, chunk, step;
   } reads[] = {{256 * 1024, kLogChunkBytes, SIZE_MAX}, {16, 4, 3}, {64, 16, 1}, {1, 1, 7}, {300, 64, 64}};
@@ -102,7 +103,8 @@ TEST(ReadMatteringLines, AgreesWithWholeFileRulesForAnyWindow) {
         MemorySource source(bytes, r.step);
         std::vector<LogLine> got;
         ASSERT_TRUE(readMatteringLines(source, cls, L"20261215", buffers, got));
-        ASSERT_EQ(got.size(), expected.size()) << r.window << "/" << r.chunk << " " << encodeUtf8(decodeLogBytes(bytes));
+        ASSERT_EQ(got.size(), expected.size())
+            << r.window << "/" << r.chunk << " " << encodeUtf8(decodeLogBytes(bytes));
         for (size_t i = 0; i < got.size(); ++i) {
           EXPECT_EQ(got[i].key, expected[i].key);
           EXPECT_EQ(got[i].text, expected[i].text);
@@ -143,17 +145,31 @@ TEST(ReadMatteringLines, UnreadableFilesAddNothing) {
 
 TEST(Utf8Check, VectorAndByteChecksAgree) {
   const std::string cases[] = {
-      "plain ascii", "\xE4\xB8\xAD\xE6\x96\x87", "\xC2\xA9", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      "plain ascii",
+      "\xE4\xB8\xAD\xE6\x96\x87",
+      "\xC2\xA9",
+      "\xF0\x9F\x98\x80",
+      "\xF4\x8F\xBF\xBF",
       "\xF4\x90\x80\x80",  // above U+10FFFF
-      "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",  // overlong
-      "\xED\xA0\x80",  // surrogate
-      "\xE4\xB8", "\xF0\x9F\x98", "\xC2",  // cut short
-      "\x80", "\xBF\xBF", "\xF5\x80\x80\x80", "\xFF", "\xE4\xB8\xAD\xAD", "\xC2\x41",
+      "\xC0\xAF",
+      "\xE0\x80\xAF",
+      "\xF0\x80\x80\xAF",  // overlong
+      "\xED\xA0\x80",      // surrogate
+      "\xE4\xB8",
+      "\xF0\x9F\x98",
+      "\xC2",  // cut short
+      "\x80",
+      "\xBF\xBF",
+      "\xF5\x80\x80\x80",
+      "\xFF",
+      "\xE4\xB8\xAD\xAD",
+      "\xC2\x41",
   };
   for (const std::string& c : cases) {
     // Every position within and across the 16-byte blocks, at the end and before ASCII.
     for (size_t shift = 0; shift < 34; ++shift) {
-      for (const std::string& bytes : {std::string(shift, 'a') + c, std::string(shift, 'a') + c + std::string(20, 'b')}) {
+      for (const std::string& bytes :
+           {std::string(shift, 'a') + c, std::string(shift, 'a') + c + std::string(20, 'b')}) {
         ASSERT_EQ(isValidUtf8(bytes), isValidUtf8Scalar(bytes)) << shift << " " << bytes;
         std::wstring unused;
         ASSERT_EQ(isValidUtf8(bytes), decodeUtf8Strict(bytes, unused)) << shift;
