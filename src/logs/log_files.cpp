@@ -215,7 +215,8 @@ LogFileLines readLogFile(const std::wstring& path, const std::wstring& folderDig
 
 std::wstring decodeLogBytes(const std::string& bytes) {
   if (isUtf16(bytes)) {
-    bool mark = static_cast<unsigned char>(bytes[0]) == 0xFF;
+    // Only FF FE is a mark: a text without one may begin with U+00FF (FF 00).
+    bool mark = static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE;
     return decodeUtf16Le(std::string_view(bytes).substr(mark ? 2 : 0));
   }
   std::string_view body = bytes;
