@@ -17,12 +17,13 @@ namespace fs = std::filesystem;
 struct Folder {
   fs::path root;
   uint64_t bytes = 0;
-  explicit Folder(int megabytes) {
-    root = fs::temp_directory_path() / ("qelt-bench-logs-" + std::to_string(megabytes));
+  explicit Folder(int megabytes, bool plain = false) {
+    root = fs::temp_directory_path() / ("qelt-bench-logs-" + std::to_string(megabytes) + (plain ? "-plain" : ""));
     fs::remove_all(root);
     qelt::logsim::Options o;
     o.root = qelt::platform::fromPath(root);
     o.fillerBytes = static_cast<uint64_t>(megabytes) << 20;
+    o.plainFiller = plain;
     o.chineseNames = true;
     o.repick = true;
     qelt::logsim::writeGame(o);
@@ -32,8 +33,11 @@ struct Folder {
   ~Folder() { fs::remove_all(root); }
 };
 
+// Platform-like filler (state.range(1) == 0) or the simulator's plain filler.
 void BM_BuildSession(benchmark::State& state) {
-  static Folder folder(static_cast<int>(state.range(0)));
+  static Folder platformLike(static_cast<int>(state.range(0)));
+  static Folder plain(static_cast<int>(state.range(0)), true);
+  const Folder& folder = state.range(1) ? plain : platformLike;
   const std::wstring root = qelt::platform::fromPath(folder.root);
   for (auto _ : state) {
     qelt::GameSession s = qelt::buildSession(root);
@@ -42,7 +46,7 @@ void BM_BuildSession(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * folder.bytes));
 }
-BENCHMARK(BM_BuildSession)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildSession)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline the hand-written matchers replace: every line of every file
 // searched with the compiled patterns of its class (time key forms included),

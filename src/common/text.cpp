@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <tmmintrin.h>
+#endif
+
 namespace qelt {
 namespace {
 
@@ -72,11 +76,104 @@ bool decodeUtf8Impl(std::string_view bytes, std::wstring& out) {
 
 }  // namespace
 
+#if defined(__SSE2__) && defined(__GNUC__)
+// Validation 16 bytes at a time (the lookup algorithm of Keiser and Lemire,
+// "Validating UTF-8 in less than one instruction per byte"): three table
+// look-ups on the nibbles of each byte and the byte before it flag every
+// error that two bytes show; the third and fourth bytes of longer sequences
+// are checked against the leads two and three bytes back.
+namespace simd {
+
+constexpr uint8_t kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3, kSurrogate = 1 << 4,
+                  kOverlong2 = 1 << 5, kTooLarge1000 = 1 << 6, kOverlong4 = 1 << 6, kTwoConts = 1 << 7,
+                  kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("ssse3"))) inline __m128i lookup(__m128i table, __m128i nibbles) {
+  return _mm_shuffle_epi8(table, nibbles);
+}
+
+__attribute__((target("ssse3"))) inline __m128i high(__m128i v) {
+  return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0F));
+}
+
+__attribute__((target("ssse3"))) bool validate(const unsigned char* p, size_t n) {
+  const __m128i byte1High = _mm_setr_epi8(
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts, kTwoConts,
+      kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      static_cast<char>(kTooShort | kTooLarge | kTooLarge1000 | kOverlong4));
+  const char big = static_cast<char>(kCarry | kTooLarge | kTooLarge1000);
+  const __m128i byte1Low = _mm_setr_epi8(static_cast<char>(kCarry | kOverlong3 | kOverlong2 | kOverlong4),
+                                         static_cast<char>(kCarry | kOverlong2), static_cast<char>(kCarry),
+                                         static_cast<char>(kCarry), static_cast<char>(kCarry | kTooLarge), big, big, big,
+                                         big, big, big, big, big, static_cast<char>(big | kSurrogate), big, big);
+  const char cont = static_cast<char>(kTooLong | kOverlong2 | kTwoConts);
+  const __m128i byte2High = _mm_setr_epi8(
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      static_cast<char>(cont | kOverlong3 | kTooLarge1000 | kOverlong4), static_cast<char>(cont | kOverlong3 | kTooLarge),
+      static_cast<char>(cont | kSurrogate | kTooLarge), static_cast<char>(cont | kSurrogate | kTooLarge), kTooShort,
+      kTooShort, kTooShort, kTooShort);
+  // Bytes that may not end the input: the leads of sequences that would run past it.
+  const __m128i incompleteMax = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                              static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                                              static_cast<char>(0xC0 - 1));
+  __m128i error = _mm_setzero_si128();
+  __m128i prev = _mm_setzero_si128();
+  __m128i prevIncomplete = _mm_setzero_si128();
+  unsigned char tail[16];
+  for (size_t i = 0; i < n; i += 16) {
+    __m128i in;
+    if (i + 16 <= n) {
+      in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    } else {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p + i, n - i);
+      in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    if (_mm_movemask_epi8(in) == 0) {
+      // ASCII: only a sequence left open by the block before is an error.
+      error = _mm_or_si128(error, prevIncomplete);
+    } else {
+      const __m128i prev1 = _mm_alignr_epi8(in, prev, 15);
+      __m128i special = _mm_and_si128(_mm_and_si128(lookup(byte1High, high(prev1)),
+                                                    lookup(byte1Low, _mm_and_si128(prev1, _mm_set1_epi8(0x0F)))),
+                                      lookup(byte2High, high(in)));
+      const __m128i prev2 = _mm_alignr_epi8(in, prev, 14);
+      const __m128i prev3 = _mm_alignr_epi8(in, prev, 13);
+      const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+      const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+      const __m128i must23 = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+      error = _mm_or_si128(error, _mm_xor_si128(must23, special));
+    }
+    prevIncomplete = _mm_subs_epu8(in, incompleteMax);
+    prev = in;
+  }
+  error = _mm_or_si128(error, prevIncomplete);
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+bool available() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+}  // namespace simd
+#endif
+
 bool isValidUtf8(std::string_view bytes) {
+#if defined(__SSE2__) && defined(__GNUC__)
+  if (simd::available()) return simd::validate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+#endif
+  return isValidUtf8Scalar(bytes);
+}
+
+bool isValidUtf8Scalar(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    while (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0) i += 16;
+#endif
     while (i + 8 <= n) {
       uint64_t word;
       std::memcpy(&word, p + i, 8);
@@ -84,6 +181,18 @@ bool isValidUtf8(std::string_view bytes) {
       i += 8;
     }
     if (i >= n) break;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    // Chinese text is three-byte sequences: checked here without the general decoder.
+    if ((b0 & 0xF0) == 0xE0 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      const unsigned cp = ((b0 & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      i += 3;
+      continue;
+    }
     char32_t cp;
     size_t len = decodeOne(p + i, n - i, cp);
     if (len == 0) return false;
@@ -102,10 +211,18 @@ std::wstring decodeUtf8(std::string_view bytes) {
   return out;
 }
 
+void decodeUtf8(std::string_view bytes, std::wstring& out) { decodeUtf8Impl<false>(bytes, out); }
+
 std::wstring decodeUtf16Le(std::string_view bytes) {
+  std::wstring out;
+  decodeUtf16Le(bytes, out);
+  return out;
+}
+
+void decodeUtf16Le(std::string_view bytes, std::wstring& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t units = bytes.size() / 2;
-  std::wstring out;
+  out.clear();
   out.reserve(units);
   for (size_t i = 0; i < units; ++i) {
     char16_t u = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
@@ -122,7 +239,6 @@ std::wstring decodeUtf16Le(std::string_view bytes) {
     // A lone surrogate is kept as the code unit it is, as Windows does.
     out.push_back(static_cast<wchar_t>(u));
   }
-  return out;
 }
 
 std::string encodeUtf8(std::wstring_view text) {

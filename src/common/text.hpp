@@ -10,10 +10,17 @@ namespace qelt {
 bool decodeUtf8Strict(std::string_view bytes, std::wstring& out);
 // Strict UTF-8 validity, without decoding.
 bool isValidUtf8(std::string_view bytes);
+// The same one byte at a time; isValidUtf8 uses it where the processor lacks
+// the vector instructions it needs.
+bool isValidUtf8Scalar(std::string_view bytes);
 // Lenient UTF-8: invalid sequences become U+FFFD.
 std::wstring decodeUtf8(std::string_view bytes);
+// The same into a buffer the caller reuses.
+void decodeUtf8(std::string_view bytes, std::wstring& out);
 // UTF-16LE code units; pairs combine where wchar_t is 32 bits wide.
 std::wstring decodeUtf16Le(std::string_view bytes);
+// The same into a buffer the caller reuses.
+void decodeUtf16Le(std::string_view bytes, std::wstring& out);
 std::string encodeUtf8(std::wstring_view text);
 
 }  // namespace qelt

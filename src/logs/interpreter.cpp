@@ -47,7 +47,7 @@ bool contains(std::wstring_view text, std::wstring_view marker) {
   return text.find(marker) != std::wstring_view::npos;
 }
 
-void interpretCorelog(const std::wstring& text, GameSession& session, Tables& t) {
+void interpretCorelog(std::wstring_view text, GameSession& session, Tables& t) {
   forms::Found f;
   if (forms::search(Form::GameStart, text, f)) session.localUserId = U64(f.groups[0]);
   if (contains(text, forms::kLeaveGameMarker)) session.ended = true;
@@ -75,7 +75,7 @@ void interpretCorelog(const std::wstring& text, GameSession& session, Tables& t)
   }
 }
 
-void interpretMain(const std::wstring& text, Tables& t) {
+void interpretMain(std::wstring_view text, Tables& t) {
   forms::Found f;
   if (forms::search(Form::MainPlayerInfo, text, f)) {
     int32_t playerId = I32(f.groups[0]);
@@ -93,7 +93,7 @@ void interpretMain(const std::wstring& text, Tables& t) {
   }
 }
 
-void interpretWorker(const std::wstring& text, Tables& t) {
+void interpretWorker(std::wstring_view text, Tables& t) {
   forms::Found f;
   if (!forms::search(Form::WorkerTeamHero, text, f) && !forms::search(Form::WorkerHeroTeam, text, f) &&
       !forms::search(Form::WorkerScoreHero, text, f)) {
@@ -113,6 +113,33 @@ void forCurrentGame(const std::vector<LogLine>& lines, const std::wstring& start
 }
 
 }  // namespace
+
+bool lineMatters(forms::LineClass cls, std::wstring_view text) {
+  using forms::LineClass;
+  forms::Found f;
+  // Forms whose effect does not hang on their values, or on earlier lines.
+  if (cls == LineClass::Corelog &&
+      (contains(text, forms::kGameStartMarker) || contains(text, forms::kLeaveGameMarker) ||
+       forms::search(Form::GameStart, text, f) || forms::search(Form::SetPlayerInfo, text, f))) {
+    return true;
+  }
+  if (cls == LineClass::Main && contains(text, forms::kSlotDiagMarker)) return true;
+  // The others change the tables only with accepted values: try the line
+  // alone. A number out of range fails the build, so it matters.
+  GameSession scratch;
+  Tables t;
+  try {
+    switch (cls) {
+      case LineClass::Corelog: interpretCorelog(text, scratch, t); break;
+      case LineClass::Main: interpretMain(text, t); break;
+      case LineClass::Worker: interpretWorker(text, t); break;
+    }
+  } catch (const LogNumberError&) {
+    return true;
+  }
+  return !t.slotTable.empty() || !t.playerInfo.empty() || !t.heroNames.empty() || !t.mainNames.empty() ||
+         !t.heroByUser.empty();
+}
 
 std::wstring timeKeyOf(std::wstring_view text, std::wstring_view dateDigits) {
   forms::Found f;

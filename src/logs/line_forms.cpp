@@ -5,8 +5,14 @@
 // positions that begin with the form's leading literal.
 #include "logs/line_forms.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qelt::forms {
 namespace {
@@ -212,6 +218,82 @@ std::span<const Literal> literalsOf(LineClass cls) {
   return {};
 }
 
+// The same literals for a search across many lines at once: two bytes (at
+// offsets p and q), chosen to be rare in the platform's other lines and
+// shared by the one or two literals of a probe, are compared 16 positions at
+// a time; only positions where both agree are compared in full.
+struct Probe {
+  std::string_view texts[2];
+  size_t p, q;
+};
+constexpr Probe kCorelogProbes[] = {
+    {{"onGameStart ", ""}, 2, 6},
+    {{"W3GS_LEAVEGAME", ""}, 1, 4},
+    {{"setPlayerInfo PLAYERID[", "addPlayerInfo USERID["}, 3, 9},
+    {{"sendRGPSaveData HostId[", "sendPlayerHero HeroId["}, 0, 3},
+};
+constexpr Probe kMainProbes[] = {{{"[PlayerInfo] pid:", ""}, 7, 11}, {{"[LoadingSlotDiag]", ""}, 8, 12}};
+constexpr Probe kWorkerProbes[] = {{{"user:", ""}, 0, 4}, {{"VPN_SCORE_HERO ulPlayerId:", ""}, 0, 3}};
+
+template <size_t N>
+constexpr bool probesShared(const Probe (&probes)[N]) {
+  for (size_t k = 0; k < N; ++k) {
+    const Probe& pr = probes[k];
+    for (size_t t = 0; t < 2; ++t) {
+      const std::string_view lit = pr.texts[t];
+      if (!lit.empty() && (lit.size() <= pr.q || lit[pr.p] != pr.texts[0][pr.p] || lit[pr.q] != pr.texts[0][pr.q])) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(probesShared(kCorelogProbes) && probesShared(kMainProbes) && probesShared(kWorkerProbes));
+
+template <size_t N>
+bool literalAt(std::string_view text, size_t at, const Probe (&probes)[N]) {
+  for (const Probe& pr : probes) {
+    for (std::string_view lit : pr.texts) {
+      if (!lit.empty() && text.size() - at >= lit.size() && std::memcmp(text.data() + at, lit.data(), lit.size()) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+template <size_t N>
+size_t findProbes(std::string_view text, size_t from, const Probe (&probes)[N]) {
+  const char* d = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+#if defined(__SSE2__)
+  size_t reach = 0;
+  __m128i first[N], second[N];
+  for (size_t k = 0; k < N; ++k) {
+    reach = std::max(reach, probes[k].q);
+    first[k] = _mm_set1_epi8(probes[k].texts[0][probes[k].p]);
+    second[k] = _mm_set1_epi8(probes[k].texts[0][probes[k].q]);
+  }
+  for (; i + 16 + reach <= n; i += 16) {
+    __m128i any = _mm_setzero_si128();
+    for (size_t k = 0; k < N; ++k) {
+      __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + probes[k].p)), first[k]);
+      __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + probes[k].q)), second[k]);
+      any = _mm_or_si128(any, _mm_and_si128(a, b));
+    }
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any)); mask != 0; mask &= mask - 1) {
+      size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (literalAt(text, at, probes)) return at;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (literalAt(text, i, probes)) return i;
+  }
+  return std::string_view::npos;
+}
+
 template <typename View>
 bool mayMatterIn(LineClass cls, View line) {
   for (const Literal& l : literalsOf(cls))
@@ -220,6 +302,46 @@ bool mayMatterIn(LineClass cls, View line) {
 }
 
 }  // namespace
+
+size_t findLiteral(LineClass cls, std::string_view text, size_t from) {
+  switch (cls) {
+    case LineClass::Corelog: return findProbes(text, from, kCorelogProbes);
+    case LineClass::Main: return findProbes(text, from, kMainProbes);
+    case LineClass::Worker: return findProbes(text, from, kWorkerProbes);
+  }
+  return std::string_view::npos;
+}
+
+bool matchesAnyForm(LineClass cls, std::wstring_view line) {
+  Found f;
+  const auto any = [&](std::initializer_list<Form> forms) {
+    for (Form form : forms)
+      if (search(form, line, f)) return true;
+    return false;
+  };
+  const auto holds = [&](std::wstring_view marker) { return line.find(marker) != std::wstring_view::npos; };
+  switch (cls) {
+    case LineClass::Corelog:
+      return holds(kGameStartMarker) || holds(kLeaveGameMarker) ||
+             any({Form::GameStart, Form::SetPlayerInfo, Form::AddPlayerInfo, Form::RgpSaveData, Form::PlayerHero});
+    case LineClass::Main: return holds(kSlotDiagMarker) || any({Form::MainPlayerInfo});
+    case LineClass::Worker: return any({Form::WorkerTeamHero, Form::WorkerHeroTeam, Form::WorkerScoreHero});
+  }
+  return true;
+}
+
+WideLiteralFinder::WideLiteralFinder(LineClass cls) : cls_(cls) { next_.fill(0); }
+
+size_t WideLiteralFinder::find(std::wstring_view text, size_t from) {
+  std::span<const Literal> literals = literalsOf(cls_);
+  size_t best = std::wstring_view::npos;
+  for (size_t k = 0; k < literals.size(); ++k) {
+    if (!started_ || (next_[k] != std::wstring_view::npos && next_[k] < from)) next_[k] = text.find(literals[k].wide, from);
+    best = std::min(best, next_[k]);
+  }
+  started_ = true;
+  return best;
+}
 
 bool mayMatter(LineClass cls, std::wstring_view line) { return mayMatterIn(cls, line); }
 bool mayMatter(LineClass cls, std::string_view utf8Line) { return mayMatterIn(cls, utf8Line); }

@@ -51,6 +51,30 @@ bool mayMatter(LineClass cls, std::wstring_view line);
 // The same test on a line still in UTF-8 (every literal is ASCII).
 bool mayMatter(LineClass cls, std::string_view utf8Line);
 
+// True when the line can change an interpretation as a line of class `cls`:
+// a form of the class matches it, or it holds a marker the class tests by
+// substring.
+bool matchesAnyForm(LineClass cls, std::wstring_view line);
+
+// Position of the first literal of the class (as mayMatter tests them) that
+// starts at or after `from` in text holding many lines; npos if none. Every
+// line that may matter holds one, and no literal spans a line feed.
+size_t findLiteral(LineClass cls, std::string_view text, size_t from);
+
+// The same over wide text. Remembers where each literal was next found, so a
+// walk over one text with growing `from` reads it once per literal; start a
+// new finder for another text.
+class WideLiteralFinder {
+ public:
+  explicit WideLiteralFinder(LineClass cls);
+  size_t find(std::wstring_view text, size_t from);
+
+ private:
+  LineClass cls_;
+  std::array<size_t, 8> next_;
+  bool started_ = false;
+};
+
 // The regular expression that defines a form, exactly as it is compiled.
 const wchar_t* patternText(Form form);
 // The compiled pattern; built once per process, safe to reach from any thread.

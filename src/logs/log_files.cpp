@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "logs/interpreter.hpp"
 #include "logs/line_forms.hpp"
+#include "logs/log_reader.hpp"
 #include "platform/platform.hpp"
 
 namespace qelt {
@@ -63,13 +64,6 @@ bool isUtf16(std::string_view bytes) {
          (bytes.size() >= 5 && byte(1) == 0 && byte(3) == 0);
 }
 
-// The bytes to try as UTF-8; empty for UTF-16 content.
-std::string_view utf8Body(std::string_view bytes) {
-  if (isUtf16(bytes)) return {};
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  return bytes;
-}
-
 std::optional<LineClass> classify(const std::wstring& name) {
   if (startsWith(name, L"corelog")) return LineClass::Corelog;
   if (startsWith(name, L"DxWorker.dll_")) return LineClass::Worker;
@@ -119,30 +113,15 @@ void keepLine(std::wstring_view line, const std::wstring& dateDigits, std::vecto
   if (!key.empty()) out.push_back({std::move(key), std::wstring(line)});
 }
 
-// readLogFile with an optional class filter: a line that no form of its
-// class can match changes nothing in interpretLogs, so a build need not
-// decode, key, copy or sort it. Valid UTF-8 is filtered before decoding:
-// its line feeds are the decoded text's line feeds.
-// `bytes` is the caller's buffer, reused across the files of one build.
-LogFileLines readLines(const std::wstring& path, const std::wstring& folderDigits, std::optional<LineClass> only,
-                       std::string& bytes) {
-  if (!platform::readWholeFile(path, kLogChunkBytes, kLogFileMaxBytes, bytes)) return {};
-  const std::wstring dateDigits = dateDigitsOf(path, folderDigits);
-  LogFileLines result{true, {}};
+class FileSource : public ByteSource {
+ public:
+  bool open(const std::wstring& path) { return file_.open(path); }
+  int64_t read(char* dst, size_t max) override { return file_.read(dst, max); }
+  bool rewind() override { return file_.rewind(); }
 
-  std::string_view utf8 = utf8Body(bytes);
-  if (only && !utf8.empty() && isValidUtf8(utf8)) {
-    forEachLine(utf8, [&](std::string_view line) {
-      if (forms::mayMatter(*only, line)) keepLine(decodeUtf8(line), dateDigits, result.lines);
-    });
-    return result;
-  }
-  const std::wstring text = decodeLogBytes(bytes);
-  forEachLine(std::wstring_view(text), [&](std::wstring_view line) {
-    if (!only || forms::mayMatter(*only, line)) keepLine(line, dateDigits, result.lines);
-  });
-  return result;
-}
+ private:
+  platform::InputFile file_;
+};
 
 }  // namespace
 
@@ -200,19 +179,22 @@ GameSession buildSession(const std::wstring& logRoot) {
     if (c >= L'0' && c <= L'9') folderDigits.push_back(c);
   }
 
+  // A line that no form of its class can match changes nothing in
+  // interpretLogs, so the build reads only the lines that may matter.
   std::vector<LogLine> corelogLines, mainLines, workerLines;
   bool someUnreadable = false;
-  std::string buffer;
+  ReadBuffers buffers;
   forEachEntry(best->path, [&](const fs::directory_entry& entry) {
     std::optional<LineClass> cls = classify(platform::fromPath(entry.path().filename()));
     if (!cls) return;
-    LogFileLines file = readLines(platform::fromPath(entry.path()), folderDigits, cls, buffer);
-    if (!file.readable) someUnreadable = true;
+    const std::wstring path = platform::fromPath(entry.path());
     std::vector<LogLine>& target = *cls == LineClass::Corelog ? corelogLines
                                    : *cls == LineClass::Worker ? workerLines
                                                                : mainLines;
-    if (target.empty()) target = std::move(file.lines);
-    else std::move(file.lines.begin(), file.lines.end(), std::back_inserter(target));
+    FileSource source;
+    if (!source.open(path) || !readMatteringLines(source, *cls, dateDigitsOf(path, folderDigits), buffers, target)) {
+      someUnreadable = true;
+    }
   });
   sortByKey(corelogLines);
   sortByKey(mainLines);
@@ -223,16 +205,22 @@ GameSession buildSession(const std::wstring& logRoot) {
 }
 
 LogFileLines readLogFile(const std::wstring& path, const std::wstring& folderDigits) {
-  std::string buffer;
-  return readLines(path, folderDigits, std::nullopt, buffer);
+  TextFile file = readTextFile(path);
+  if (!file.ok) return {};
+  const std::wstring dateDigits = dateDigitsOf(path, folderDigits);
+  LogFileLines result{true, {}};
+  forEachLine(std::wstring_view(file.text), [&](std::wstring_view line) { keepLine(line, dateDigits, result.lines); });
+  return result;
 }
 
 std::wstring decodeLogBytes(const std::string& bytes) {
   if (isUtf16(bytes)) {
-    bool mark = static_cast<unsigned char>(bytes[0]) == 0xFF;
+    // Only FF FE is a mark: a text without one may begin with U+00FF (FF 00).
+    bool mark = static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE;
     return decodeUtf16Le(std::string_view(bytes).substr(mark ? 2 : 0));
   }
-  std::string_view body = utf8Body(bytes);
+  std::string_view body = bytes;
+  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   std::wstring text;
   if (platform::decodeUtf8Strict(body, text) && !text.empty()) return text;
   return platform::decodeAnsi(body);

@@ -14,6 +14,24 @@ namespace qelt::platform {
 // the content grows beyond maxBytes.
 bool readWholeFile(const std::wstring& path, size_t chunkBytes, size_t maxBytes, std::string& out);
 
+// A file opened for reading with read, write and delete sharing, so its
+// writer can go on appending, renaming or deleting it while it is read.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+  bool open(const std::wstring& path);
+  // One read of at most `max` bytes: the count read, 0 at the end, -1 on failure.
+  int64_t read(char* dst, size_t max);
+  // Back to the first byte.
+  bool rewind();
+
+ private:
+  intptr_t handle_ = -1;
+};
+
 // Strict UTF-8 (CP_UTF8 with MB_ERR_INVALID_CHARS on Windows).
 bool decodeUtf8Strict(std::string_view bytes, std::wstring& out);
 

@@ -39,6 +39,27 @@ bool readWholeFile(const std::wstring& path, size_t chunkBytes, size_t maxBytes,
   return ok;
 }
 
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool InputFile::open(const std::wstring& path) {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = ::open(encodeUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  return handle_ >= 0;
+}
+
+int64_t InputFile::read(char* dst, size_t max) {
+  if (handle_ < 0) return -1;
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(handle_), dst, max);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool InputFile::rewind() { return handle_ >= 0 && ::lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0; }
+
 bool decodeUtf8Strict(std::string_view bytes, std::wstring& out) { return qelt::decodeUtf8Strict(bytes, out); }
 
 std::wstring decodeAnsi(std::string_view bytes) {

@@ -29,6 +29,34 @@ bool readWholeFile(const std::wstring& path, size_t chunkBytes, size_t maxBytes,
   return ok;
 }
 
+namespace {
+HANDLE asHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+InputFile::~InputFile() {
+  if (asHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(asHandle(handle_));
+}
+
+bool InputFile::open(const std::wstring& path) {
+  if (asHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(asHandle(handle_));
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return file != INVALID_HANDLE_VALUE;
+}
+
+int64_t InputFile::read(char* dst, size_t max) {
+  if (asHandle(handle_) == INVALID_HANDLE_VALUE) return -1;
+  DWORD got = 0;
+  if (!ReadFile(asHandle(handle_), dst, static_cast<DWORD>(std::min<size_t>(max, 1u << 30)), &got, nullptr)) return -1;
+  return got;
+}
+
+bool InputFile::rewind() {
+  LARGE_INTEGER zero{};
+  return asHandle(handle_) != INVALID_HANDLE_VALUE && SetFilePointerEx(asHandle(handle_), zero, nullptr, FILE_BEGIN);
+}
+
 bool decodeUtf8Strict(std::string_view bytes, std::wstring& out) {
   out.clear();
   if (bytes.empty()) return true;

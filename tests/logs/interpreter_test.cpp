@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
+
 namespace qelt {
 namespace {
 
@@ -228,6 +230,44 @@ TEST(InterpretLogs, StatusCountsInDecimal) {
   }
   for (const auto& l : lines) logs.core.push_back({kLater, l});
   EXPECT_EQ(logs.run().statusText, L"当前对局 · 10 位平台玩家 · 已选 0/10");
+}
+
+TEST(LineMatters, OnlyLinesThatCanChangeAnInterpretation) {
+  using forms::LineClass;
+  const struct {
+    LineClass cls;
+    const wchar_t* line;
+    bool matters;
+  } cases[] = {
+      {LineClass::Corelog, L"x onGameStart [m]", true},
+      {LineClass::Corelog, L"onGameStart x UserId[0]", true},  // resets the local user
+      {LineClass::Corelog, L"send W3GS_LEAVEGAME", true},
+      {LineClass::Corelog, L"setPlayerInfo PLAYERID[1]SLOTID[2]TEAMID[0]", true},
+      {LineClass::Corelog, L"PlayerInfoCache::setPlayerInfo PLAYERID[3] cached=1", false},
+      {LineClass::Corelog, L"addPlayerInfo USERID[0]PLAYERID[1]NAME[x]", false},
+      {LineClass::Corelog, L"addPlayerInfo USERID[0]PLAYERID[3000000000]NAME[x]", true},  // fails the build
+      {LineClass::Corelog, L"addPlayerInfo USERID[5]PLAYERID[1]NAME[]", true},
+      {LineClass::Corelog, L"sendRGPSaveData HostId[0] SlotId[1]", false},
+      {LineClass::Corelog, L"sendRGPSaveData HostId[7] SlotId[1]", true},
+      {LineClass::Corelog, L"sendPlayerHero HeroId[5]HeroName[unknown]", false},
+      {LineClass::Corelog, L"sendPlayerHero HeroId[5]HeroName[]", false},
+      {LineClass::Corelog, L"sendPlayerHero HeroId[99999999999999999999]HeroName[]", true},
+      {LineClass::Corelog, L"sendPlayerHero HeroId[5]HeroName[剑圣]", true},
+      {LineClass::Corelog, L"[PlayerInfo] pid: 1, name: abc", false},  // a main form, not a corelog one
+      {LineClass::Main, L"[PlayerInfo] pid: 1, name: abc", true},
+      {LineClass::Main, L"[PlayerInfo] pid: 1, name: ???", false},
+      {LineClass::Main, L"[PlayerInfo] pid: 2147483648, name: ???", true},
+      {LineClass::Main, L"[LoadingSlotDiag] nothing listed", true},  // empties the computer slots
+      {LineClass::Main, L"index=0,pid=1,status=2,AI=1,team=0,color=1", false},
+      {LineClass::Worker, L"user: 5, GOT Team id: 0, heroId: 0", false},
+      {LineClass::Worker, L"user: 5, GOT Team id: 0, heroId: 4294967296", false},
+      {LineClass::Worker, L"user: 5, GOT Team id: 0, heroId: 7", true},
+      {LineClass::Worker, L"user: 18446744073709551616, GOT Hero id: 0, team: 1", true},
+      // The first form that matches decides, even when it rejects its value.
+      {LineClass::Worker, L"user: 5, GOT Team id: 0, heroId: 0 VPN_SCORE_HERO ulPlayerId: 5 HeroID: 7", false},
+      {LineClass::Worker, L"VPN_SCORE_HERO ulPlayerId: 5 HeroID: 7", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lineMatters(c.cls, c.line), c.matters) << encodeUtf8(c.line);
 }
 
 }  // namespace

@@ -242,7 +242,13 @@ TEST(LineForms, LinesThatMayNotMatterMatchNoFormOfTheirClass) {
     std::wstring line = gen.line(static_cast<Form>(i % static_cast<int>(Form::Count)));
     for (const auto& c : classes) {
       bool wide = mayMatter(c.cls, line);
-      ASSERT_EQ(mayMatter(c.cls, std::string_view(encodeUtf8(line))), wide) << show(line);
+      const std::string utf8 = encodeUtf8(line);
+      ASSERT_EQ(mayMatter(c.cls, std::string_view(utf8)), wide) << show(line);
+      // Searched across a text of many lines, with the line at any offset.
+      const std::string many = "x\n" + utf8 + "\n" + std::string(i % 19, 'y');
+      ASSERT_EQ(findLiteral(c.cls, many, 0) != std::string::npos, wide) << show(line);
+      WideLiteralFinder finder(c.cls);
+      ASSERT_EQ(finder.find(line, 0) != std::wstring::npos, wide) << show(line);
       if (wide) continue;
       ++skipped;
       Found f;

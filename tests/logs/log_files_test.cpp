@@ -150,6 +150,7 @@ TEST(DecodeLogBytes, Encodings) {
   EXPECT_EQ(decodeLogBytes("\xEF\xBB\xBF"), L"");
   EXPECT_EQ(decodeLogBytes(std::string("a\0b\0", 4)), std::wstring(L"a\0b\0", 4));  // too short for UTF-16 without mark
   EXPECT_EQ(decodeLogBytes("\xFF\xFE" "a"), L"");
+  EXPECT_EQ(decodeLogBytes(std::string("\xFF\0" "9\0 \0", 6)), L"\xFF" L"9 ");  // no mark: U+00FF comes first
 }
 
 TEST(ReadTextFile, SizeCap) {

@@ -64,10 +64,10 @@ Clock clockAt(int64_t t) {
 }
 
 std::wstring format(const wchar_t* fmt, ...) {
-  wchar_t buf[512];
+  wchar_t buf[1024];
   va_list args;
   va_start(args, fmt);
-  std::vswprintf(buf, 512, fmt, args);
+  std::vswprintf(buf, 1024, fmt, args);
   va_end(args);
   return buf;
 }
@@ -108,6 +108,91 @@ std::wstring fillerBody(int file, std::mt19937& rng) {
     case 15: return format(L"[DxWorker] overlay state=%d alpha=%d", n % 3, n % 256);
     case 16: return format(L"[DxWorker] vpn ping=%dms", n % 150);
     default: return format(L"[DxWorker] frame %d", n);
+  }
+}
+
+constexpr const wchar_t* kChatLines[] = {
+    L"今晚再来一局吧，这把先选英雄再说", L"大家注意补给，别浪", L"中路小心，对面法师等级高",
+    L"我网络有点卡，稍等一下", L"谁来辅助？我想玩剑圣", L"这图新版本的平衡性怎么样",
+    L"加载好慢啊，等等我", L"别抢我的野怪，谢谢", L"好的，收到，马上回家",
+};
+
+// What the platform writes between the lines that matter: the same bracketed
+// tags and key words, near-misses of every form (a form's key word without
+// its brackets, a form with a value the interpreter rejects), Chinese chat and
+// UI lines, and now and then a very long dump line.
+std::wstring platformFillerBody(int file, std::mt19937& rng) {
+  std::uniform_int_distribution<int> pick(0, 15), num(1, 99999);
+  const int n = num(rng);
+  const unsigned long long uid = 1000000000ull + static_cast<unsigned long long>(n) * 7;
+  const wchar_t* chat = kChatLines[static_cast<size_t>(n) % std::size(kChatLines)];
+  const wchar_t* name = kChineseNames[static_cast<size_t>(n) % std::size(kChineseNames)];
+  switch (file * 16 + pick(rng)) {
+    case 0:
+      if (n % 4 == 0) return format(L"[DEBUG][cache] PlayerInfoCache::setPlayerInfo PLAYERID[%d] cached=1", n % 12);
+      return format(L"[DEBUG][cache] PlayerInfoCache::setPlayerInfo pid=%d cached=1 size=%d", n % 12, n % 64);
+    case 1: return format(L"[DEBUG][cache] addPlayerInfo skipped USERID[%llu] reason=duplicate", uid);
+    case 2:
+      if (n % 4 == 0) return format(L"[INFO ][slot] addPlayerInfo USERID[0]PLAYERID[%d]NAME[观战者]", n % 12);
+      return format(L"[INFO ][slot] PlayerInfo observer PLAYERID[%d]NAME[观战者]", n % 12);
+    case 3: return format(L"[INFO ][rgp] sendRGPSaveData queued HostId[%llu] bytes=%d", uid, n);
+    case 4:
+      if (n % 4 == 0) return format(L"[INFO ][hero] sendPlayerHero HeroId[%d]HeroName[unknown]", 1213484355 + n % 9);
+      return format(L"[INFO ][hero] sendPlayerHero deferred HeroId[%d]", 1213484355 + n % 9);
+    case 5: return format(L"[INFO ][game] GameCore::onGameStartCheck UserId[%llu] ok=1", uid);
+    case 6: return format(L"[INFO ][net] W3GS_PING_FROM_HOST seq=%d UserId[%llu] rtt=%dms", n, uid, n % 180);
+    case 7: return format(L"[TRACE][ui] UserId[%llu] SlotId[%d] panel refresh cost=%dus", uid, n % 12, n % 900);
+    case 8: return format(L"[INFO ][chat] 玩家 %ls 说：%ls", name, chat);
+    case 9: return format(L"[INFO ][vip] %ls 签到状态 user_level=%d exp=%d/10000 会员剩余%d天", name, n % 60, n, n % 365);
+    case 10: return format(L"[INFO ][net] heartbeat seq=%d rtt=%dms loss=0.%02d%%", n, n % 180 + 8, n % 100);
+    case 11: return format(L"[DEBUG][room] RoomState sync members=%d version=%d flags=0x%04x", n % 10 + 1, n, n & 0xffff);
+    case 12: {
+      std::wstring dump = format(L"[DEBUG][room] RoomState dump version=%d members=[", n);
+      const int members = 20 + n % 60;
+      for (int i = 0; i < members; ++i) {
+        dump += format(L"{pid:%d,uid:%llu,name:\"%ls\",SlotId[%d],TEAMID[%d],ready:%d},", i, uid + static_cast<unsigned long long>(i),
+                       kChineseNames[static_cast<size_t>(i) % std::size(kChineseNames)], i % 12, i % 2, n % 2);
+      }
+      return dump + L"]";
+    }
+    case 13: return format(L"[INFO ][p2p] relay 10.%d.%d.%d:%d latency=%dms", n % 255, n % 7, n % 13, 6112 + n % 8, n % 90);
+    case 14: return format(L"[WARN ][hero] HeroName[%ls] portrait cache miss HeroId[%d]", L"圣骑士", 1213484355 + n % 9);
+    case 15: return format(L"[INFO ][chat] 房间公告：欢迎来到 QELT 房间，请文明游戏，禁止恶意挂机 #%d", n);
+    case 16: return format(L"[PlayerInfoCache] pid: %d, hit=%d", n % 12, n % 2);
+    case 17:
+      if (n % 4 == 0) return format(L"[PlayerInfo] pid: %d, name: ???", n % 12 + 1);
+      return format(L"[PlayerInfo] pid %d refreshed", n % 12 + 1);
+    case 18: return format(L"[PlayerInfo] pid=%d name=%ls state=loading", n % 12 + 1, name);
+    case 19: return format(L"[UITiming] LoadingScreen frame=%d cost=%dms layout=%dms paint=%dms", n, n % 40, n % 9, n % 17);
+    case 20: return format(L"[UITiming] PlayerInfoPanel::onPaint cost=%dms items=%d", n % 30, n % 12);
+    case 21: return format(L"[LoadingSlot] index=%d,pid=%d,status=%d,AI=0,team=%d,color=%d progress=%d%%", n % 12, n % 12 + 1, n % 3, n % 2, n % 12, n % 101);
+    case 22: return format(L"[LoadingSlotDiagnose] pending=%d elapsed=%dms", n % 12, n % 5000);
+    case 23: return format(L"[Chat] %ls：%ls", name, chat);
+    case 24: return format(L"[UI] 界面 %ls 已打开 耗时 %d 毫秒", L"英雄选择", n % 500);
+    case 25: return format(L"[Render] frame=%d fps=%d drawcalls=%d", n, 55 + n % 6, 400 + n % 300);
+    case 26: return format(L"[Map] trigger queue size=%d tick=%d", n % 40, n);
+    case 27: {
+      std::wstring line = format(L"[UITiming] frame histogram id=%d:", n);
+      for (int i = 0; i < 150; ++i) line += format(L" %d", (n + i * 37) % 1000);
+      return line;
+    }
+    case 28: return format(L"[Loader] preload MPQ chunk %d/%d ok", n % 512, 512);
+    case 29: return format(L"[Input] hotkey dispatch vk=0x%02X handled=%d", n % 256, n % 2);
+    case 30: return format(L"[PlayerInfo] 玩家 %ls 进入房间 pid %d", name, n % 12 + 1);
+    case 31: return format(L"[Audio] channel %d stopped buffer=%d", n % 32, n * 4);
+    case 32: return format(L"[VPN] user: %llu, ping=%dms route=%d", uid, n % 150, n % 4);
+    case 33:
+      if (n % 4 == 0) return format(L"[VPN] user: %llu, GOT Team id: %d, heroId: 0", uid, n % 2);
+      return format(L"[VPN] team sync user=%llu, GOT Team id: %d", uid, n % 2);
+    case 34: return format(L"[VPN] VPN_SCORE_HERO pending ulPlayerId=%llu", uid);
+    default: break;
+  }
+  switch (n % 5) {
+    case 0: return format(L"[DxWorker] present ok interval=%dus", 16000 + n % 900);
+    case 1: return format(L"[DxWorker] texture cache evict %d bytes", n * 64);
+    case 2: return format(L"[DxWorker] overlay state=%d alpha=%d 覆盖层", n % 3, n % 256);
+    case 3: return format(L"[DxWorker] hook vtable check passed id=%d", n);
+    default: return format(L"[DxWorker] vpn ping=%dms", n % 150);
   }
 }
 
@@ -169,14 +254,32 @@ struct Planner {
 
   void filler(uint64_t bytes, int64_t from, int64_t to) {
     if (bytes == 0) return;
-    uint64_t written = 0;
-    std::uniform_int_distribution<int> file(0, 2);
     std::uniform_int_distribution<int64_t> when(from, std::max(from, to));
-    while (written < bytes) {
+    if (o.plainFiller) {
+      uint64_t written = 0;
+      std::uniform_int_distribution<int> file(0, 2);
+      while (written < bytes) {
+        int f = file(rng);
+        int64_t at = when(rng);
+        std::wstring line = fileLine(f, at, fillerBody(f, rng));
+        written += line.size() + 1;
+        steps.back().lines.push_back({f, at, std::move(line)});
+      }
+      return;
+    }
+    // Most of it in the corelog and main files; the worker file gets an
+    // eighth, at most 8 MiB. Sizes count encoded UTF-8 bytes.
+    const uint64_t worker = std::min<uint64_t>(bytes / 8, 8ull << 20);
+    const uint64_t corelog = (bytes - worker) * 11 / 20;
+    const uint64_t quota[3] = {corelog, bytes - worker - corelog, worker};
+    uint64_t written[3] = {0, 0, 0};
+    std::uniform_int_distribution<int> file(0, 2);
+    while (written[0] < quota[0] || written[1] < quota[1] || written[2] < quota[2]) {
       int f = file(rng);
+      if (written[f] >= quota[f]) continue;
       int64_t at = when(rng);
-      std::wstring line = fileLine(f, at, fillerBody(f, rng));
-      written += line.size() + 1;
+      std::wstring line = fileLine(f, at, platformFillerBody(f, rng));
+      written[f] += encodeUtf8(line).size() + 2;
       steps.back().lines.push_back({f, at, std::move(line)});
     }
   }

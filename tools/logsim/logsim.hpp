@@ -23,6 +23,7 @@ struct Options {
   bool secondGame = false;                 // an earlier game precedes the current one
   Encoding encoding = Encoding::Utf8;
   uint64_t fillerBytes = 0;                // unrelated lines to add, spread through the files
+  bool plainFiller = false;                // short unrelated lines in place of the platform-like mix
   uint32_t seed = 1;
   std::string start = "2026-12-15 20:00:00";  // game start, local time as logged
 };

@@ -15,7 +15,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: qelt-logsim LOG_ROOT [--live MS] [--players N] [--local-slot S] [--ai N] [--picks N]\n"
     "                  [--repick] [--end] [--chinese] [--second-game] [--encoding utf8|utf8bom|utf16|utf16bom|gbk]\n"
-    "                  [--filler-mb N] [--seed N] [--start \"YYYY-MM-DD hh:mm:ss\"] [--group NAME]\n";
+    "                  [--filler-mb N] [--plain-filler] [--seed N] [--start \"YYYY-MM-DD hh:mm:ss\"] [--group NAME]\n";
 
 bool toInt(const std::wstring& text, long long& out) {
   try {
@@ -48,6 +48,7 @@ int toolMain(std::vector<std::wstring> args) {
     else if (a == L"--end") o.ended = true;
     else if (a == L"--chinese") o.chineseNames = true;
     else if (a == L"--second-game") o.secondGame = true;
+    else if (a == L"--plain-filler") o.plainFiller = true;
     else if (a == L"--live" && number(0, 600000)) liveMs = n;
     else if (a == L"--players" && number(1, 10)) o.players = static_cast<int>(n);
     else if (a == L"--local-slot" && number(1, 11)) o.localSlot = static_cast<int>(n);
