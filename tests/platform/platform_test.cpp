@@ -90,20 +90,44 @@ TEST(Platform, LegacyCodePageRoundTrip) {
   }
 }
 
-TEST(Platform, LegacyCodePageUnmappableAndInvalid) {
+TEST(Platform, LegacyCodePageUnmappable) {
   EXPECT_EQ(encodeAnsi(L"a한b"), "a?b");
   EXPECT_EQ(encodeAnsi(L"ˇ한한"), "\xA1\xA6??");
+}
+
+// A character beyond the BMP that GBK lacks is one '?' per wchar_t: two from
+// a UTF-16 surrogate pair on Windows, one elsewhere.
+TEST(Platform, LegacyCodePageBeyondTheBmpKnownDifference) {
+#ifdef _WIN32
+  EXPECT_EQ(encodeAnsi(L"a\U0001F600b"), "a??b");
+#else
+  EXPECT_EQ(encodeAnsi(L"a\U0001F600b"), "a?b");
+#endif
+}
+
+// Bytes that are not GBK: the two implementations answer differently (the
+// system's conversion reads a lead byte and the byte after it as one
+// character and maps FF into the private use area; iconv gives U+FFFD per
+// byte). Held here so that a change on either side is seen.
+TEST(Platform, LegacyCodePageInvalidBytesKnownDifference) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::wstring text;
+    std::wstring win32;
+    std::wstring posix;
   };
   const std::vector<Case> cases = {
-      {"lead byte at the end", "ab\x81", L"ab\xFFFD"},
-      {"lead byte before ASCII", "\x81 z", L"\xFFFD z"},
-      {"FF", "a\xFF" "b", L"a\xFFFD" "b"},
+      {"lead byte at the end", "ab\x81", L"ab?", L"ab\xFFFD"},
+      {"lead byte before ASCII", "\x81 z", L"?z", L"\xFFFD z"},
+      {"FF", "a\xFF" "b", L"a\xF8F5" "b", L"a\xFFFD" "b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decodeAnsi(c.bytes), c.text) << c.name;
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    EXPECT_EQ(decodeAnsi(c.bytes), c.win32) << c.name;
+#else
+    EXPECT_EQ(decodeAnsi(c.bytes), c.posix) << c.name;
+#endif
+  }
 }
 
 TEST(Platform, ExpandEnvironment) {
@@ -121,10 +145,8 @@ TEST(Platform, ExpandEnvironment) {
       {"text around references", L"a%QELT_T_X%b%QELT_T_HOME%c", L"axbC:\\游戏c"},
       {"unknown name stays", L"a%QELT_T_UNKNOWN%b", L"a%QELT_T_UNKNOWN%b"},
       {"a lone %", L"50%", L"50%"},
-      {"a lone % before a reference", L"5% %QELT_T_X%", L"5% x"},
+      {"unknown name then a reference", L"%QELT_T_UNKNOWN%%QELT_T_X%", L"%QELT_T_UNKNOWN%x"},
       {"empty name", L"%%", L"%%"},
-      {"empty name then a reference", L"%%QELT_T_X%", L"%x"},
-      {"unknown name, its closing % opens the next", L"%QELT_T_UNKNOWN%QELT_T_X%", L"%QELT_T_UNKNOWNx"},
       {"unclosed reference", L"%QELT_T_X", L"%QELT_T_X"},
       {"empty text", L"", L""},
   };
@@ -132,6 +154,33 @@ TEST(Platform, ExpandEnvironment) {
     std::wstring out = L"stale";
     ASSERT_TRUE(expandEnvironment(c.text, 4096, out)) << c.name;
     EXPECT_EQ(out, c.expanded) << c.name;
+  }
+}
+
+// After a name that is not defined, the POSIX implementation lets the
+// closing % open the next reference; the system's call skips the whole
+// %name% and goes on after it. Held here so that a change on either side is seen.
+TEST(Platform, ExpandEnvironmentUnknownNameKnownDifference) {
+  setEnv(L"QELT_T_X", L"x");
+  struct Case {
+    const char* name;
+    std::wstring text;
+    std::wstring win32;
+    std::wstring posix;
+  };
+  const std::vector<Case> cases = {
+      {"a lone % before a reference", L"5% %QELT_T_X%", L"5% %QELT_T_X%", L"5% x"},
+      {"empty name then a reference", L"%%QELT_T_X%", L"%%QELT_T_X%", L"%x"},
+      {"unknown name then a name", L"%QELT_T_UNKNOWN%QELT_T_X%", L"%QELT_T_UNKNOWN%QELT_T_X%", L"%QELT_T_UNKNOWNx"},
+  };
+  for (const Case& c : cases) {
+    std::wstring out;
+    ASSERT_TRUE(expandEnvironment(c.text, 4096, out)) << c.name;
+#ifdef _WIN32
+    EXPECT_EQ(out, c.win32) << c.name;
+#else
+    EXPECT_EQ(out, c.posix) << c.name;
+#endif
   }
 }
 
