@@ -1,14 +1,14 @@
 // UTF-8 decoding and validation against a byte-at-a-time reference that
 // follows the Unicode table of well-formed sequences directly, so neither the
 // 8-byte ASCII fast path nor the shared sequence decoder can hide a fault.
+#include "common/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "common/text.hpp"
 
 namespace qelt {
 namespace {
@@ -22,32 +22,39 @@ struct Reference {
 };
 
 Reference referenceDecode(const std::string& bytes) {
+  struct Lead {
+    unsigned char first, last;  // lead bytes
+    int more;                   // continuation bytes
+    unsigned char lo, hi;       // range of the second byte
+  };
+  // clang-format off
+  static const Lead kLeads[] = {
+      {0x00, 0x7F, 0, 0, 0},
+      {0xC2, 0xDF, 1, 0x80, 0xBF},
+      {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF}, {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF},
+      {0xF0, 0xF0, 3, 0x90, 0xBF}, {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+  };
+  // clang-format on
+  static const unsigned char kPayload[] = {0x7F, 0x1F, 0x0F, 0x07};
   Reference r;
   size_t i = 0;
   while (i < bytes.size()) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    int more = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    char32_t cp = 0;
-    if (b <= 0x7F) { more = 0; cp = b; }
-    else if (b >= 0xC2 && b <= 0xDF) { more = 1; cp = b & 0x1F; }
-    else if (b == 0xE0) { more = 2; lo = 0xA0; cp = 0; }
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) { more = 2; cp = b & 0x0F; }
-    else if (b == 0xED) { more = 2; hi = 0x9F; cp = 0x0D; }
-    else if (b == 0xF0) { more = 3; lo = 0x90; cp = 0; }
-    else if (b >= 0xF1 && b <= 0xF3) { more = 3; cp = b & 0x07; }
-    else if (b == 0xF4) { more = 3; hi = 0x8F; cp = 4; }
-    else more = -1;
-    size_t j = i + 1;
-    for (int k = 0; k < more && more > 0; ++k, ++j) {
-      if (j >= bytes.size()) { more = -1; break; }
-      const auto c = static_cast<unsigned char>(bytes[j]);
-      if (c < lo || c > hi) { more = -1; break; }
-      lo = 0x80;
-      hi = 0xBF;
+    const Lead* lead = nullptr;
+    for (const Lead& l : kLeads)
+      if (b >= l.first && b <= l.last) lead = &l;
+    bool ok = lead != nullptr;
+    char32_t cp = ok ? (b & kPayload[lead->more]) : 0;
+    for (int k = 1; ok && k <= lead->more; ++k) {
+      if (i + k >= bytes.size()) {
+        ok = false;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(bytes[i + k]);
+      ok = k == 1 ? (c >= lead->lo && c <= lead->hi) : (c >= 0x80 && c <= 0xBF);
       cp = (cp << 6) | (c & 0x3F);
     }
-    if (more < 0) {
+    if (!ok) {
       r.valid = false;
       r.lenient.push_back(0xFFFD);
       ++i;
@@ -55,7 +62,7 @@ Reference referenceDecode(const std::string& bytes) {
     }
     r.strict.push_back(cp);
     r.lenient.push_back(cp);
-    i = j;
+    i += 1 + lead->more;
   }
   if (!r.valid) r.strict.clear();
   return r;
@@ -139,7 +146,10 @@ TEST(Utf8, NamedCasesAgreeWithTheReference) {
       {"two-byte form cut off", "ab\xC3", false},
       {"three-byte form cut off after two", "ab\xE4\xB8", false},
       {"four-byte form cut off after three", "ab\xF0\x9F\x98", false},
-      {"cut off before ASCII", "\xE4\xB8" "abcdefghij", false},
+      {"cut off before ASCII",
+       "\xE4\xB8"
+       "abcdefghij",
+       false},
       {"ASCII where a continuation belongs", "\xE4\x41\x80", false},
   };
   for (const Case& c : cases) {
@@ -152,8 +162,10 @@ TEST(Utf8, NamedCasesAgreeWithTheReference) {
 // offset around the first two word boundaries, at the end and in the middle.
 TEST(Utf8, EverySequenceAtEveryOffsetAroundTheAsciiFastPath) {
   const std::vector<std::string> pieces = {
-      "\xC3\xA9", "\xE9\xA3\x8E", "\xF0\x9F\x98\x80", "\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-      "\xFF", "\xC3", "\xE9\xA3", "\xF0\x9F\x98", std::string(1, '\0'), "\x7F",
+      "\xC3\xA9", "\xE9\xA3\x8E", "\xF0\x9F\x98\x80", "\x80",
+      "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF",
+      "\xC3",     "\xE9\xA3",     "\xF0\x9F\x98",     std::string(1, '\0'),
+      "\x7F",
   };
   for (const std::string& piece : pieces) {
     for (size_t length = 0; length <= 26; ++length) {
@@ -173,11 +185,11 @@ TEST(Utf8, EverySequenceAtEveryOffsetAroundTheAsciiFastPath) {
 TEST(Utf8, RandomInputsAgreeWithTheReference) {
   const unsigned seed = 20261215;
   std::mt19937 rng(seed);
-  const std::vector<unsigned char> edgy = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
-                                           0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3,
-                                           0xF4, 0xF5, 0xF7, 0xF8, 0xFB, 0xFC, 0xFE, 0xFF};
-  const std::vector<char32_t> points = {0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF,
-                                        0x10000, 0x1F600, 0x10FFFF, 0x4E2D};
+  const std::vector<unsigned char> edgy = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                                           0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0,
+                                           0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xF8, 0xFB, 0xFC, 0xFE, 0xFF};
+  const std::vector<char32_t> points = {0x7F,   0x80,   0x7FF,   0x800,   0xD7FF,   0xE000,
+                                        0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF, 0x4E2D};
   auto encode = [](char32_t cp) { return encodeUtf8(wide(std::u32string(1, cp))); };
   int valid = 0;
   const int rounds = 20000;
@@ -186,10 +198,18 @@ TEST(Utf8, RandomInputsAgreeWithTheReference) {
     const size_t parts = rng() % 24;
     for (size_t k = 0; k < parts; ++k) {
       switch (rng() % 4) {
-        case 0: bytes.push_back(static_cast<char>(edgy[rng() % edgy.size()])); break;
-        case 1: bytes += encode(points[rng() % points.size()]); break;
-        case 2: bytes.append(rng() % 12, 'x'); break;
-        default: bytes.push_back(static_cast<char>(rng() & 0xFF)); break;
+        case 0:
+          bytes.push_back(static_cast<char>(edgy[rng() % edgy.size()]));
+          break;
+        case 1:
+          bytes += encode(points[rng() % points.size()]);
+          break;
+        case 2:
+          bytes.append(rng() % 12, 'x');
+          break;
+        default:
+          bytes.push_back(static_cast<char>(rng() & 0xFF));
+          break;
       }
     }
     if (checkAgainstReference(bytes)) ++valid;

@@ -1,13 +1,13 @@
 // One table of answers for both implementations of the platform calls: this
 // runs natively against the POSIX one and under Wine (code page 936) against
 // the Win32 one, so the two cannot drift apart unnoticed.
+#include "platform/platform.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "platform/platform.hpp"
 
 namespace qelt::platform {
 namespace {
@@ -82,7 +82,9 @@ TEST(Platform, LegacyCodePageRoundTrip) {
       {"Chinese", L"风暴之子", "\xB7\xE7\xB1\xA9\xD6\xAE\xD7\xD3"},
       {"middle dot and full-width comma", L"对局 · 已选，", "\xB6\xD4\xBE\xD6 \xA1\xA4 \xD2\xD1\xD1\xA1\xA3\xAC"},
       {"euro sign, one byte in code page 936", L"€", "\x80"},
-      {"mixed", L"a风b", "a\xB7\xE7" "b"},
+      {"mixed", L"a风b",
+       "a\xB7\xE7"
+       "b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encodeAnsi(c.text), c.bytes) << c.name;
@@ -119,7 +121,13 @@ TEST(Platform, LegacyCodePageInvalidBytesKnownDifference) {
   const std::vector<Case> cases = {
       {"lead byte at the end", "ab\x81", L"ab?", L"ab\xFFFD"},
       {"lead byte before ASCII", "\x81 z", L"?z", L"\xFFFD z"},
-      {"FF", "a\xFF" "b", L"a\xF8F5" "b", L"a\xFFFD" "b"},
+      {"FF",
+       "a\xFF"
+       "b",
+       L"a\xF8F5"
+       "b",
+       L"a\xFFFD"
+       "b"},
   };
   for (const Case& c : cases) {
 #ifdef _WIN32
