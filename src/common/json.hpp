@@ -1,37 +1,31 @@
-// A small JSON writer: RFC 8259 string escaping and 64-bit integers written
-// exactly, for the tools' machine-readable output.
+// JSON for the tools' machine-readable input and output: nlohmann/json with
+// keys in insertion order, wide strings as UTF-8, and one compact line out.
 #pragma once
-#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
+
+#include "common/text.hpp"
 
 namespace qelt {
 
-class JsonWriter {
- public:
-  JsonWriter& beginObject();
-  JsonWriter& endObject();
-  JsonWriter& beginArray();
-  JsonWriter& endArray();
-  JsonWriter& key(std::string_view name);
-  JsonWriter& value(std::string_view utf8);
-  JsonWriter& value(std::wstring_view text);
-  JsonWriter& value(const char* utf8) { return value(std::string_view(utf8)); }
-  JsonWriter& value(const wchar_t* text) { return value(std::wstring_view(text)); }
-  JsonWriter& value(int64_t number);
-  JsonWriter& value(uint64_t number);
-  JsonWriter& value(int number) { return value(static_cast<int64_t>(number)); }
-  JsonWriter& value(unsigned number) { return value(static_cast<uint64_t>(number)); }
-  JsonWriter& value(bool flag);
-  JsonWriter& null();
-  const std::string& str() const { return out_; }
+using Json = nlohmann::ordered_json;
 
- private:
-  void separate();
-  std::string out_;
-  bool needComma_ = false;
-};
-
-std::string jsonQuote(std::string_view utf8);
+// No blanks, UTF-8 as it is, control characters escaped (\n, \u0001, ...),
+// 64-bit integers exact; bytes that are not UTF-8 become U+FFFD rather than
+// making the line unreadable.
+inline std::string jsonLine(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace qelt
+
+// Without this a std::wstring would become an array of numbers.
+template <>
+struct nlohmann::adl_serializer<std::wstring> {
+  template <typename BasicJson>
+  static void to_json(BasicJson& j, const std::wstring& text) {
+    j = qelt::encodeUtf8(text);
+  }
+  template <typename BasicJson>
+  static void from_json(const BasicJson& j, std::wstring& text) {
+    text = qelt::decodeUtf8(j.template get<std::string>());
+  }
+};

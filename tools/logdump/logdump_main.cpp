@@ -41,11 +41,10 @@ int dumpOnce(const std::wstring& root) {
 
 int resolve(const std::wstring& input) {
   ResolvedDir r = resolveLogDir(input);
-  JsonWriter w;
-  w.beginObject().key("ok").value(r.ok);
-  if (r.ok) w.key("dir").value(r.dir);
-  w.endObject();
-  printLine(w.str());
+  Json answer;
+  answer["ok"] = r.ok;
+  if (r.ok) answer["dir"] = r.dir;
+  printLine(jsonLine(answer));
   return 0;
 }
 

@@ -5,30 +5,28 @@
 namespace qelt {
 
 std::string sessionJson(const GameSession& s) {
-  JsonWriter w;
-  w.beginObject();
-  w.key("sessionDir").value(s.sessionDir);
-  w.key("gameStartKey").value(s.gameStartKey);
-  w.key("statusText").value(s.statusText);
-  w.key("ended").value(s.ended);
-  w.key("localUserId").value(s.localUserId);
-  w.key("localSlot").value(static_cast<int64_t>(s.localSlot));
-  w.key("players").beginArray();
+  Json players = Json::array();
   for (const PlayerRecord& p : s.players) {
-    w.beginObject();
-    w.key("userId").value(p.userId);
-    w.key("heroId").value(p.heroId);
-    w.key("playerId").value(static_cast<int64_t>(p.playerId));
-    w.key("slotId").value(static_cast<int64_t>(p.slotId));
-    w.key("teamId").value(static_cast<int64_t>(p.teamId));
-    w.key("colorIndex").value(static_cast<int64_t>(p.colorIndex));
-    w.key("name").value(p.name);
-    w.key("heroName").value(p.heroName);
-    w.endObject();
+    Json player;
+    player["userId"] = p.userId;
+    player["heroId"] = p.heroId;
+    player["playerId"] = p.playerId;
+    player["slotId"] = p.slotId;
+    player["teamId"] = p.teamId;
+    player["colorIndex"] = p.colorIndex;
+    player["name"] = p.name;
+    player["heroName"] = p.heroName;
+    players.push_back(std::move(player));
   }
-  w.endArray();
-  w.endObject();
-  return w.str();
+  Json session;
+  session["sessionDir"] = s.sessionDir;
+  session["gameStartKey"] = s.gameStartKey;
+  session["statusText"] = s.statusText;
+  session["ended"] = s.ended;
+  session["localUserId"] = s.localUserId;
+  session["localSlot"] = s.localSlot;
+  session["players"] = std::move(players);
+  return jsonLine(session);
 }
 
 }  // namespace qelt

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace qelt::bot {
@@ -47,104 +48,16 @@ uint64_t parseUserId(const std::string& flag, const std::wstring& text) {
   return v;
 }
 
-// A minimal reader for the flat identity object.
-class JsonReader {
- public:
-  explicit JsonReader(const std::string& text) : s_(text) {}
+// A JSON integer as its text, for the same checks as the command line's.
+std::wstring integerText(const std::string& key, const Json& value) {
+  if (!value.is_number_integer()) throw bad("--identity " + key + ": expected an integer of at most 64 bits");
+  return decodeUtf8(value.dump());
+}
 
-  void expect(char c) {
-    blanks();
-    if (pos_ >= s_.size() || s_[pos_] != c) fail(std::string("expected '") + c + "'");
-    ++pos_;
-  }
-  bool peek(char c) {
-    blanks();
-    return pos_ < s_.size() && s_[pos_] == c;
-  }
-  bool atEnd() {
-    blanks();
-    return pos_ == s_.size();
-  }
-  std::string string() {
-    expect('"');
-    std::string out;
-    while (true) {
-      if (pos_ >= s_.size()) fail("unterminated string");
-      char c = s_[pos_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) fail("control character in a string");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (pos_ >= s_.size()) fail("unterminated string");
-      char e = s_[pos_++];
-      switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp = hex4();
-          if (cp >= 0xD800 && cp <= 0xDBFF && s_.compare(pos_, 2, "\\u") == 0) {
-            pos_ += 2;
-            uint32_t low = hex4();
-            if (low < 0xDC00 || low > 0xDFFF) fail("bad surrogate pair");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            fail("lone surrogate");
-          }
-          std::wstring w;
-          if (sizeof(wchar_t) == 2 && cp >= 0x10000) {
-            w += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-            w += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-          } else {
-            w += static_cast<wchar_t>(cp);
-          }
-          out += encodeUtf8(w);
-          break;
-        }
-        default: fail("bad escape");
-      }
-    }
-  }
-  // A JSON integer as its text.
-  std::wstring number() {
-    blanks();
-    size_t start = pos_;
-    if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-    if (pos_ == start || (pos_ < s_.size() && (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')))
-      fail("expected an integer");
-    return decodeUtf8(s_.substr(start, pos_ - start));
-  }
-  [[noreturn]] void fail(const std::string& what) {
-    throw bad("--identity: " + what + " at offset " + std::to_string(pos_));
-  }
-
- private:
-  void blanks() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-  uint32_t hex4() {
-    if (pos_ + 4 > s_.size()) fail("short \\u escape");
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else fail("bad \\u escape");
-    }
-    return v;
-  }
-
-  const std::string& s_;
-  size_t pos_ = 0;
-};
+std::wstring text(const std::string& key, const Json& value) {
+  if (!value.is_string()) throw bad("--identity " + key + ": expected a text");
+  return decodeUtf8(value.get<std::string>());
+}
 
 }  // namespace
 
@@ -164,41 +77,38 @@ std::vector<uint64_t> parseRoster(const std::wstring& text) {
 }
 
 void applyIdentityJson(const std::string& json, Identity& identity) {
-  JsonReader r(json);
-  r.expect('{');
-  bool first = true;
-  while (!r.peek('}')) {
-    if (!first) r.expect(',');
-    first = false;
-    std::string key = r.string();
-    r.expect(':');
-    if (key == "userId") identity.userId = parseUserId("--identity userId", r.number());
-    else if (key == "slotId") identity.slotId = static_cast<int32_t>(parseInteger("--identity slotId", r.number(), -1, 255));
-    else if (key == "teamId") identity.teamId = static_cast<int32_t>(parseInteger("--identity teamId", r.number(), -1, 255));
+  Json object;
+  try {
+    object = Json::parse(json);
+  } catch (const Json::parse_error& e) {
+    throw bad(std::string("--identity: ") + e.what());
+  }
+  if (!object.is_object()) throw bad("--identity: expected an object");
+  for (const auto& [key, value] : object.items()) {
+    if (key == "userId") identity.userId = parseUserId("--identity userId", integerText(key, value));
+    else if (key == "slotId") identity.slotId = static_cast<int32_t>(parseInteger("--identity slotId", integerText(key, value), -1, 255));
+    else if (key == "teamId") identity.teamId = static_cast<int32_t>(parseInteger("--identity teamId", integerText(key, value), -1, 255));
     else if (key == "colorIndex")
-      identity.colorIndex = static_cast<int32_t>(parseInteger("--identity colorIndex", r.number(), -1, 255));
-    else if (key == "name") identity.name = decodeUtf8(r.string());
-    else if (key == "gameKey") identity.gameKey = decodeUtf8(r.string());
+      identity.colorIndex = static_cast<int32_t>(parseInteger("--identity colorIndex", integerText(key, value), -1, 255));
+    else if (key == "name") identity.name = text(key, value);
+    else if (key == "gameKey") identity.gameKey = text(key, value);
     else if (key == "roster") {
-      if (r.peek('"')) {
-        identity.roster = parseRoster(decodeUtf8(r.string()));
-      } else {
+      if (value.is_string()) {
+        identity.roster = parseRoster(text(key, value));
+      } else if (value.is_array()) {
         identity.roster.clear();
-        r.expect('[');
-        for (bool firstId = true; !r.peek(']'); firstId = false) {
-          if (!firstId) r.expect(',');
-          uint64_t id = parseUserId("--identity roster", r.number());
-          if (id == 0) r.fail("user ids in the roster are not 0");
+        for (const Json& item : value) {
+          uint64_t id = parseUserId("--identity roster", integerText(key, item));
+          if (id == 0) throw bad("--identity roster: user ids in the roster are not 0");
           identity.roster.push_back(id);
         }
-        r.expect(']');
+      } else {
+        throw bad("--identity roster: expected an array of user ids or a \"7,12,\" text");
       }
     } else {
-      r.fail("unknown key \"" + key + "\"");
+      throw bad("--identity: unknown key \"" + key + "\"");
     }
   }
-  r.expect('}');
-  if (!r.atEnd()) r.fail("text after the object");
 }
 
 Options parseOptions(const std::vector<std::wstring>& args) {

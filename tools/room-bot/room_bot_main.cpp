@@ -87,60 +87,60 @@ const RoomMember* findMember(const RoomView& v, const std::string& id) {
 }
 
 std::string stateLine(const RoomView& v, uint64_t ownHash) {
-  JsonWriter w;
-  w.beginObject();
-  w.key("code").value(v.roomCode);
-  w.key("memberId").value(v.memberId);
-  w.key("connected").value(v.connected);
-  w.key("connecting").value(v.connecting);
-  w.key("status").value(v.statusText);
-  w.key("members").beginArray();
+  Json members = Json::array();
   for (const RoomMember& m : v.members) {
     const MemberUpdate& u = m.update;
-    w.beginObject();
-    w.key("memberId").value(m.memberId);
-    w.key("userId").value(u.userId);
-    w.key("slotId").value(int64_t{u.slotId});
-    w.key("teamId").value(int64_t{u.teamId});
-    w.key("colorIndex").value(int64_t{u.colorIndex});
-    w.key("name").value(u.playerName);
-    w.key("gameKey").value(u.gameKey);
-    w.key("roster").value(u.roster);
-    w.key("flags").value(uint64_t{u.flags});
-    w.key("focusCell").value(int64_t{u.focusCell});
-    w.key("cells").value(uint64_t{u.cells.size()});
-    w.key("contentHash").value(u.contentHash);
-    w.key("pairedWith").value(m.pairedWith);
-    w.key("linkState").value(uint64_t{m.linkState});
-    w.key("active").value(m.active);
-    w.key("hintId").value(m.hintId);
-    w.key("hintValue").value(int64_t{m.hintValue});
-    w.endObject();
+    Json member;
+    member["memberId"] = m.memberId;
+    member["userId"] = u.userId;
+    member["slotId"] = u.slotId;
+    member["teamId"] = u.teamId;
+    member["colorIndex"] = u.colorIndex;
+    member["name"] = u.playerName;
+    member["gameKey"] = u.gameKey;
+    member["roster"] = u.roster;
+    member["flags"] = uint64_t{u.flags};
+    member["focusCell"] = u.focusCell;
+    member["cells"] = uint64_t{u.cells.size()};
+    member["contentHash"] = u.contentHash;
+    member["pairedWith"] = m.pairedWith;
+    member["linkState"] = uint64_t{m.linkState};
+    member["active"] = m.active;
+    member["hintId"] = m.hintId;
+    member["hintValue"] = m.hintValue;
+    members.push_back(std::move(member));
   }
-  w.endArray();
-  w.key("hint");
+  Json state;
+  state["code"] = v.roomCode;
+  state["memberId"] = v.memberId;
+  state["connected"] = v.connected;
+  state["connecting"] = v.connecting;
+  state["status"] = v.statusText;
+  state["members"] = std::move(members);
   const RoomMember* self = findMember(v, v.memberId);
   if (self && self->hintId != 0) {
-    w.beginObject();
-    w.key("hintId").value(self->hintId);
-    w.key("value").value(int64_t{self->hintValue});
-    w.key("from").value(self->hintFrom);
-    w.key("hash").value(self->hintHash);
-    w.key("matchesOwnCells").value(self->hintHash == ownHash);
-    w.endObject();
+    Json hint;
+    hint["hintId"] = self->hintId;
+    hint["value"] = self->hintValue;
+    hint["from"] = self->hintFrom;
+    hint["hash"] = self->hintHash;
+    hint["matchesOwnCells"] = self->hintHash == ownHash;
+    state["hint"] = std::move(hint);
   } else {
-    w.null();
+    state["hint"] = nullptr;
   }
-  w.endObject();
-  return w.str();
+  return jsonLine(state);
 }
 
 std::string eventLine(const char* event, const std::string& target, int64_t value, uint64_t hash) {
-  JsonWriter w;
-  w.beginObject().key("event").value(event);
-  if (!target.empty()) w.key("target").value(target).key("value").value(value).key("hash").value(hash);
-  w.endObject();
-  return w.str();
+  Json line;
+  line["event"] = event;
+  if (!target.empty()) {
+    line["target"] = target;
+    line["value"] = value;
+    line["hash"] = hash;
+  }
+  return jsonLine(line);
 }
 
 // A pick the partner can take: one of its cells, or a button it shows.
