@@ -64,8 +64,18 @@ def main():
         with open(settings, encoding="utf-16") as f:
             check(f.read() == SETTINGS, "prototype.ini kept as it was")
 
-        # Again, with a file of the user's own in the install folder and the settings removed on request.
+        # Again into a folder of the user's choice (/D must be unquoted, so no spaces); an update without /D
+        # goes there too. Then a file of the user's own in that folder, and the settings removed on request.
+        install_dir = os.path.join(prefix.path, "drive_c", "游戏工具", "自选")
+        exe = os.path.join(install_dir, "qelt-swap.exe")
+        uninstaller = os.path.join(install_dir, "uninstall.exe")
+        check(prefix.run(setup, "/S", "/D=C:\\游戏工具\\自选") == 0, "install with /D exit code")
+        check(os.path.isfile(exe), f"installed into the chosen folder {install_dir}")
+        os.remove(exe)
         install(prefix, setup)
+        check(os.path.isfile(exe), "an update goes into the folder of the last install")
+        check(not os.path.exists(os.path.join(prefix.local_app_data(), "Programs", "QELT-SWAP")),
+              "an update does not fall back to the default folder")
         own = os.path.join(install_dir, "我的笔记.txt")
         with open(own, "w") as f:
             f.write("keep me")
