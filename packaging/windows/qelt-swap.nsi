@@ -61,9 +61,30 @@ VIAddVersionKey /LANG=2052 "FileDescription" "${PRODUCT} 安装程序"
 
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
+; A running program can be neither replaced nor removed, and a half-done job would leave a program without its
+; uninstaller or an entry without its program: wait until the user closes it, or stop before changing anything.
+!macro ENSURE_CLOSED PREFIX
+Function ${PREFIX}EnsureClosed
+  retry:
+    IfFileExists "$INSTDIR\qelt-swap.exe" 0 done
+    ClearErrors
+    FileOpen $0 "$INSTDIR\qelt-swap.exe" a
+    IfErrors busy
+    FileClose $0
+    Goto done
+  busy:
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} 正在运行。请在托盘图标的菜单中点“退出”，然后点“重试”。" /SD IDCANCEL IDRETRY retry
+    Abort "${PRODUCT} 正在运行。"
+  done:
+FunctionEnd
+!macroend
+!insertmacro ENSURE_CLOSED ""
+!insertmacro ENSURE_CLOSED "un."
+
 Section "${PRODUCT}" SecProgram
   SectionIn RO
   SetShellVarContext current
+  Call EnsureClosed
   SetOutPath "$INSTDIR"
   File "/oname=qelt-swap.exe" "${EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -85,6 +106,7 @@ SectionEnd
 Section "un.${PRODUCT}" UnSecProgram
   SectionIn RO
   SetShellVarContext current
+  Call un.EnsureClosed
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\qelt-swap.exe"
   Delete "$INSTDIR\uninstall.exe"

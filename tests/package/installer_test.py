@@ -9,8 +9,9 @@ import filecmp
 import os
 import sys
 import tempfile
+import time
 
-from wine_prefix import Prefix, run_headless_test
+from wine_prefix import Prefix, run_headless_test, windows_path
 
 UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\QELT-SWAP"
 SETTINGS = "[display]\nzoom=1.25\n; 设置\n"
@@ -53,7 +54,25 @@ def main():
 
         failures.extend(run_headless_test(prefix, exe, tmp))
 
+        # While the program runs, an uninstall and an update both stop before changing anything.
         settings = os.path.join(prefix.local_app_data(), "QeltHeroSwap", "prototype.ini")
+        panel = prefix.start(exe)
+        deadline = time.monotonic() + 120
+        # Start-up creates the settings folder once the program's image is loaded.
+        while not os.path.isdir(os.path.dirname(settings)) and time.monotonic() < deadline:
+            time.sleep(0.5)
+        check(os.path.isdir(os.path.dirname(settings)), "the program started")
+        time.sleep(1)
+        # _?= runs the uninstaller in place and to its end, so its exit code tells.
+        check(prefix.run(uninstaller, "/S", "_?=" + windows_path(install_dir), settle=False) != 0,
+              "an uninstall while running fails")
+        check(os.path.isfile(exe) and os.path.isfile(uninstaller) and os.path.isfile(shortcut),
+              "an uninstall while running changes nothing")
+        check(prefix.run(setup, "/S", settle=False) != 0, "an update while running fails")
+        check(filecmp.cmp(exe, built_exe, shallow=False) and os.path.isfile(uninstaller),
+              "an update while running changes nothing")
+        prefix.stop_all([panel])
+
         os.makedirs(os.path.dirname(settings), exist_ok=True)
         with open(settings, "w", encoding="utf-16") as f:
             f.write(SETTINGS)

@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -15,16 +16,41 @@ WINESERVER = "/usr/lib/wine/wineserver64" if os.path.exists("/usr/lib/wine/wines
 SHOT_SLOTS = (0, 1, 2, 5)
 
 
+def start_display():
+    for n in range(600, 700):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+            continue
+        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(50):
+            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                os.environ["DISPLAY"] = f":{n}"
+                return xvfb
+            time.sleep(0.1)
+        xvfb.terminate()
+        xvfb.wait()
+    raise RuntimeError("no free X display")
+
+
 class Prefix:
     def __init__(self, path):
         self.path = os.path.abspath(path)
+        self.xvfb = None
 
     def __enter__(self):
         self.remove()
+        # One display for every run: with none given, each scripts/wine-run would start its own and wait for all
+        # of the prefix's programs at its end, even one that a test keeps running in the background.
+        if not os.environ.get("DISPLAY"):
+            self.xvfb = start_display()
         return self
 
     def __exit__(self, *exc):
         self.remove()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(timeout=30)
+            del os.environ["DISPLAY"]
 
     def remove(self):
         if os.path.isdir(self.path):
@@ -35,13 +61,26 @@ class Prefix:
             if os.path.exists(extra):
                 os.remove(extra)
 
-    def run(self, *args, timeout=300):
-        """Runs a Windows program in the prefix and waits for every process it started (an NSIS uninstaller
-        re-runs itself from a temporary copy), so files and the registry are settled afterwards."""
+    def run(self, *args, settle=True, timeout=300):
+        """Runs a Windows program in the prefix; with settle, waits for every process of the prefix (an NSIS
+        uninstaller re-runs itself from a temporary copy), so files and the registry are settled afterwards."""
         env = dict(os.environ, QELT_WINEPREFIX=self.path)
         p = subprocess.run([WINE_RUN] + [str(a) for a in args], env=env, capture_output=True, timeout=timeout)
-        subprocess.run([WINESERVER, "-w"], env=dict(os.environ, WINEPREFIX=self.path), timeout=timeout)
+        if settle:
+            subprocess.run([WINESERVER, "-w"], env=dict(os.environ, WINEPREFIX=self.path), timeout=timeout)
         return p.returncode
+
+    def start(self, *args):
+        """Starts a Windows program in the prefix without waiting; stop_all() ends it."""
+        env = dict(os.environ, QELT_WINEPREFIX=self.path)
+        return subprocess.Popen([WINE_RUN] + [str(a) for a in args], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def stop_all(self, started=()):
+        subprocess.run([WINESERVER, "-k"], env=dict(os.environ, WINEPREFIX=self.path), capture_output=True,
+                       timeout=60)
+        for p in started:
+            p.wait(timeout=60)
 
     def user_dir(self):
         users = [d for d in glob.glob(os.path.join(self.path, "drive_c", "users", "*"))
