@@ -17,17 +17,22 @@ SHOT_SLOTS = (0, 1, 2, 5)
 
 
 def start_display():
-    for n in range(600, 700):
+    # Numbers from our pid, and our own Xvfb still alive, so two tests started together never share one.
+    first = 600 + os.getpid() % 300
+    for n in range(first, first + 100):
         if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
             continue
         xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(50):
+            if xvfb.poll() is not None:
+                break
             if os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 os.environ["DISPLAY"] = f":{n}"
                 return xvfb
             time.sleep(0.1)
-        xvfb.terminate()
+        if xvfb.poll() is None:
+            xvfb.terminate()
         xvfb.wait()
     raise RuntimeError("no free X display")
 
