@@ -57,34 +57,45 @@ def wait_until(what, ok, timeout):
     raise AssertionError("never saw " + what)
 
 
+REDIS_PASSWORD = "qelt-test-%d" % os.getpid()
+
+
 def start_redis(d, procs):
+    """A private redis-server that wants a password, as a shared one should."""
     port = free_port()
     p = subprocess.Popen(["redis-server", "--port", str(port), "--bind", "127.0.0.1", "--save", "",
-                          "--appendonly", "no", "--dir", d, "--loglevel", "warning"],
+                          "--appendonly", "no", "--dir", d, "--loglevel", "warning", "--requirepass", REDIS_PASSWORD],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     procs.append(p)
 
     def pong():
         with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
-            s.sendall(b"PING\r\n")
-            return s.recv(16).startswith(b"+PONG")
+            s.sendall(b"AUTH %s\r\nPING\r\n" % REDIS_PASSWORD.encode())
+            reply = b""
+            while reply.count(b"\r\n") < 2:
+                reply += s.recv(64) or b"\r\n\r\n"
+            return b"+PONG" in reply
     wait_until("redis-server answering", pong, 10)
     return port
 
 
-def instance_args(source, n, redis_port):
-    """The shipped flags of instance n, on a free port and this run's Redis."""
+def instance_settings(source, n, redis_port):
+    """The shipped flags and environment of instance n, on a free port and
+    this run's Redis: (arguments, environment)."""
     with open(os.path.join(source, "deploy/scale-out/qelt-room-server-%d" % n)) as f:
-        args = shlex.split(re.search(r'QELT_ROOM_SERVER_ARGS="(.*)"', f.read()).group(1))
-    assert "--trust-proxy" in args, args
+        text = f.read()
+    args = shlex.split(re.search(r'^QELT_ROOM_SERVER_ARGS="(.*)"$', text, re.M).group(1))
+    assert "--trust-proxy" in args and "--redis" not in args, args
+    assert re.search(r'^QELT_ROOM_REDIS_URL="redis://[^"]*"$', text, re.M), "instance %d: no Redis URL" % n
     args[args.index("--listen") + 1] = "127.0.0.1:0"
-    args[args.index("--redis") + 1] = "redis://127.0.0.1:%d/0" % redis_port
-    return args
+    env = dict(os.environ, QELT_ROOM_REDIS_URL="redis://:%s@127.0.0.1:%d/0" % (REDIS_PASSWORD, redis_port))
+    return args, env
 
 
-def start_instance(binary, args, log):
-    """qelt-room-server with exactly `args` (with_room_servers turns the limits off)."""
-    p = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, stderr=log, text=True)
+def start_instance(binary, settings, log):
+    """qelt-room-server with exactly these settings (with_room_servers turns the limits off)."""
+    args, env = settings
+    p = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, stderr=log, text=True, env=env)
     line = p.stdout.readline()
     if not line.startswith("listening on "):
         p.kill()
@@ -204,7 +215,7 @@ def main():
         redis_port = start_redis(d, procs)
         instances = []
         for n in (1, 2):
-            p, port = start_instance(a.server, instance_args(a.source, n, redis_port), log)
+            p, port = start_instance(a.server, instance_settings(a.source, n, redis_port), log)
             procs.append(p)
             instances.append((p, port))
         port = free_port()

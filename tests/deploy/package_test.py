@@ -87,12 +87,14 @@ def check_unit(path, env_file):
     check(unit.get("Install", {}).get("WantedBy") == ["multi-user.target"], "%s: WantedBy" % path)
 
 
-def server_accepts(binary, args, d):
-    """Starts the server with `args` (on a free loopback port instead of the
-    one given) and stops it; true when it came up and stopped cleanly."""
+def server_accepts(binary, settings, d):
+    """Starts the server as the unit would with these environment file
+    settings (on a free loopback port instead of the one given) and stops it."""
+    args = shlex.split(settings["QELT_ROOM_SERVER_ARGS"])
+    env = dict(os.environ, **settings)
     with open(os.path.join(d, "accepts.err"), "w") as err:
         p = subprocess.Popen([binary, *args, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=err,
-                             text=True)
+                             text=True, env=env)
         line = p.stdout.readline()
         p.send_signal(signal.SIGTERM)
         try:
@@ -106,13 +108,16 @@ def server_accepts(binary, args, d):
             raise AssertionError("server refused %s: %r, exit %d, %s" % (args, line, rc, f.read()))
 
 
-def env_args(path):
+def env_file(path):
+    """The variables an environment file sets (NAME="value" lines)."""
+    out = {}
     with open(path) as f:
         for line in f:
-            m = re.match(r'^QELT_ROOM_SERVER_ARGS="(.*)"\s*$', line)
+            m = re.match(r'^([A-Z_]+)="(.*)"\s*$', line)
             if m:
-                return shlex.split(m.group(1))
-    raise AssertionError("%s sets no QELT_ROOM_SERVER_ARGS" % path)
+                out[m.group(1)] = m.group(2)
+    check("QELT_ROOM_SERVER_ARGS" in out, "%s sets no QELT_ROOM_SERVER_ARGS" % path)
+    return out
 
 
 def systemd_checks(root, d):
@@ -194,11 +199,12 @@ def main():
 
         check_unit(os.path.join(root, UNIT_DIR, "qelt-room-server.service"), "/etc/default/qelt-room-server")
         check_unit(os.path.join(root, UNIT_DIR, "qelt-room-server@.service"), "/etc/default/qelt-room-server-%i")
-        server_accepts(binary, env_args(os.path.join(root, "etc/default/qelt-room-server")), d)
+        server_accepts(binary, env_file(os.path.join(root, "etc/default/qelt-room-server")), d)
         for n in (1, 2):
-            args = env_args(os.path.join(root, "usr/share/doc/qelt-room-server/examples/qelt-room-server-%d" % n))
-            check("--trust-proxy" in args and "--redis" in args, "instance %d: %s" % (n, args))
-            server_accepts(binary, args, d)
+            settings = env_file(os.path.join(root, "usr/share/doc/qelt-room-server/examples/qelt-room-server-%d" % n))
+            check("--trust-proxy" in settings["QELT_ROOM_SERVER_ARGS"] and "QELT_ROOM_REDIS_URL" in settings,
+                  "instance %d: %s" % (n, settings))
+            server_accepts(binary, settings, d)
         systemd_checks(root, d)
         print("package_test: %s holds the server, its units and flags as intended" % os.path.basename(deb))
         return 0
