@@ -26,7 +26,7 @@ EXPECTED_FILES = {
     "usr/bin/qelt-room-server": "-rwxr-xr-x",
     UNIT_DIR + "/qelt-room-server.service": "-rw-r--r--",
     UNIT_DIR + "/qelt-room-server@.service": "-rw-r--r--",
-    "etc/default/qelt-room-server": "-rw-r--r--",
+    "etc/default/qelt-room-server": "-rw-------",  # may hold the Redis password
     "usr/share/doc/qelt-room-server/README.md": "-rw-r--r--",
     "usr/share/doc/qelt-room-server/examples/nginx/qelt-room.conf": "-rw-r--r--",
     "usr/share/doc/qelt-room-server/examples/qelt-room-server-1": "-rw-r--r--",
