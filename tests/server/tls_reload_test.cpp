@@ -3,8 +3,8 @@
 // a pair that does not load leaves the old one in place with the reason on
 // standard error.
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -159,9 +159,10 @@ TEST(TlsReload, SighupSwapsThePairForNewConnectionsAndKeepsItWhenTheNewOneIsBrok
   std::string body = encodeRoomRequest(createRequest());
   TlsConnection early(server->port);
   ASSERT_EQ(early.peerDer, derA);
-  ASSERT_TRUE(early.send("POST /api HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
-                         "Content-Length: " +
-                         std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
+  ASSERT_TRUE(
+      early.send("POST /api HTTP/1.1\r\nHost: x\r\nContent-Type: application/octet-stream\r\n"
+                 "Content-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
 
   struct Broken {
     const char* what;
