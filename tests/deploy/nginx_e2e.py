@@ -250,9 +250,10 @@ def main():
 
         # Mid-game, the first instance goes away (as on a restart or a lost machine).
         stopped, _ = instances[0]
+        stop_time = time.time()
         stopped.send_signal(signal.SIGTERM)
         assert stopped.wait(15) == 0, "instance 1 did not stop cleanly"
-        stop_time = time.time()
+        stop_took = time.time() - stop_time
 
         c_bot = bot("C", 1003, 1004, ["--join", code])
         d_bot = bot("D", 1004, 1003, ["--join", code])
@@ -274,10 +275,10 @@ def main():
         b_bot.wait_for("all four members, still paired with A", still_in_room(id_b, id_a), 30, fresh=True)
         after = syncs(instances[1][1])
         assert after > before[1], "instance 2 answered no syncs after the stop (%d, %d)" % (before[1], after)
-        print("nginx_e2e: room %s: A and B met through nginx on both instances (%d and %d syncs); after "
-              "instance 1 stopped they stayed, C and D joined, paired and exchanged hints within %.1f s "
-              "(instance 2: %d more syncs)" % (code, before[0], before[1], time.time() - stop_time,
-                                               after - before[1]))
+        print("nginx_e2e: room %s: A and B met through nginx on both instances (%d and %d syncs); instance 1 "
+              "stopped in %.1f s; A and B stayed, C and D joined, paired and exchanged hints within %.1f s of the "
+              "stop (instance 2: %d more syncs)" % (code, before[0], before[1], stop_took, time.time() - stop_time,
+                                                    after - before[1]))
 
         # The rate limit (50/s, bursts of 100) counts the address nginx saw:
         # a client forging a new X-Forwarded-For on every request is still
