@@ -32,6 +32,7 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # imports from the source tree leave no __pycache__ there
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
 import bots_e2e as bots  # noqa: E402
 import with_room_servers as servers  # noqa: E402
