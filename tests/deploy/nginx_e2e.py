@@ -125,7 +125,7 @@ def site_config(source, port, upstreams, cert, key):
 
 def start_nginx(d, site, procs):
     prefix = os.path.join(d, "nginx")
-    os.makedirs(os.path.join(prefix, "tmp"))
+    os.makedirs(os.path.join(prefix, "tmp"), exist_ok=True)
     with open(os.path.join(prefix, "qelt-room.conf"), "w") as f:
         f.write(site)
     # A root master would hand the workers to "nobody", who cannot enter the
@@ -219,15 +219,22 @@ def main():
             p, port = start_instance(a.server, instance_settings(a.source, n, redis_port), log)
             procs.append(p)
             instances.append((p, port))
-        port = free_port()
-        _, nginx_prefix = start_nginx(d, site_config(a.source, port, [i[1] for i in instances], cert, key), procs)
-        url = "https://localhost:%d/api" % port
-
         def healthy():
             with urllib.request.urlopen("https://localhost:%d/healthz" % port, context=https_context(ca),
                                         timeout=2) as r:
                 return r.status == 200
-        wait_until("nginx answering /healthz", healthy, 15)
+        for _ in range(3):  # the free port may be taken before nginx binds it
+            port = free_port()
+            nginx, nginx_prefix = start_nginx(d, site_config(a.source, port, [i[1] for i in instances], cert, key),
+                                              procs)
+            try:
+                wait_until("nginx answering /healthz", lambda: nginx.poll() is not None or healthy(), 15)
+            except AssertionError:
+                pass
+            if nginx.poll() is None:
+                break
+        wait_until("nginx answering /healthz", healthy, 1)
+        url = "https://localhost:%d/api" % port
 
         def bot(name, user, partner, extra):
             argv = [a.bot, "--url", url, "--ca-file", ca, "--user-id", str(user), "--slot-id", str(user - 1000),
