@@ -7,6 +7,12 @@
 // A connection lives as a Session: TLS handshake when configured, then read
 // a request with the header and body limits under one deadline, answer, and
 // either read the next one (keep-alive) or shut down.
+//
+// TLS: the certificate and key live in one ssl::context held by shared_ptr.
+// SIGHUP loads the files into a new context and swaps it in; connections
+// already open keep the context they started with until they end, so a
+// renewed certificate needs no restart. A pair that fails to load is not
+// swapped in.
 #include "http_server.hpp"
 
 #include <sys/socket.h>
@@ -24,8 +30,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -43,8 +52,20 @@ using tcp = asio::ip::tcp;
 struct Shared {
   Service& service;
   const HttpServerConfig& config;
-  std::optional<ssl::context> tls;
+  bool tlsOn = false;
   std::atomic<bool> stopping{false};
+
+  std::shared_ptr<ssl::context> tls() {
+    std::lock_guard<std::mutex> lock(tlsMutex);
+    return tlsContext;
+  }
+  void setTls(std::shared_ptr<ssl::context> next) {
+    std::lock_guard<std::mutex> lock(tlsMutex);
+    tlsContext = std::move(next);
+  }
+
+  std::mutex tlsMutex{};  // guards tlsContext; use tls() and setTls()
+  std::shared_ptr<ssl::context> tlsContext{};
 };
 
 std::string forwardedAddress(std::string_view header) {
@@ -58,9 +79,11 @@ std::string forwardedAddress(std::string_view header) {
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
+  // `tls` is the context the stream was made with (null for plain HTTP); the
+  // session keeps it alive past a reload.
   template <class... Args>
-  Session(Shared& shared, std::string address, Args&&... args)
-      : shared_(shared), address_(std::move(address)), stream_(std::forward<Args>(args)...) {
+  Session(Shared& shared, std::string address, std::shared_ptr<ssl::context> tls, Args&&... args)
+      : shared_(shared), address_(std::move(address)), tls_(std::move(tls)), stream_(std::forward<Args>(args)...) {
     shared_.service.metrics.connections.fetch_add(1, std::memory_order_relaxed);
   }
   ~Session() { shared_.service.metrics.connections.fetch_sub(1, std::memory_order_relaxed); }
@@ -170,6 +193,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   Shared& shared_;
   std::string address_;
+  std::shared_ptr<ssl::context> tls_;  // before stream_: outlives it
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -206,12 +230,15 @@ void accept(Shared& shared, Worker& w) {
       auto remote = socket.remote_endpoint(addrEc);
       std::string address = addrEc ? std::string() : remote.address().to_string();
       socket.set_option(tcp::no_delay(true), addrEc);
-      if (shared.tls)
-        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared, std::move(address), std::move(socket),
-                                                                        *shared.tls)
+      if (shared.tlsOn) {
+        std::shared_ptr<ssl::context> tls = shared.tls();
+        ssl::context& ctx = *tls;
+        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared, std::move(address), std::move(tls),
+                                                                        std::move(socket), ctx)
             ->start();
-      else
-        std::make_shared<Session<beast::tcp_stream>>(shared, std::move(address), std::move(socket))->start();
+      } else {
+        std::make_shared<Session<beast::tcp_stream>>(shared, std::move(address), nullptr, std::move(socket))->start();
+      }
     }
     accept(shared, w);
   });
@@ -234,31 +261,59 @@ void shareAcceptor(Worker& w, tcp::acceptor& first) {
   w.acceptor->assign(first.local_endpoint().protocol(), fd);
 }
 
-ssl::context makeTls(const HttpServerConfig& c) {
-  ssl::context ctx(ssl::context::tls_server);
+// OpenSSL says little about files it cannot open ("asio.ssl error"); the
+// system says "Permission denied", which is what an operator needs to read.
+std::string unreadableReason(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::strerror(errno);
+  std::fclose(f);
+  return {};
+}
+
+std::string loadFailure(const std::string& path, const boost::system::system_error& e) {
+  std::string reason = unreadableReason(path);
+  if (reason.empty()) reason = e.code().message();
+  return reason.empty() ? e.what() : reason;
+}
+
+// Throws std::runtime_error naming the file at fault and why.
+std::shared_ptr<ssl::context> makeTls(const HttpServerConfig& c) {
+  auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ssl::context& ctx = *tls;
   ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use |
                   ssl::context::no_compression);
-  ctx.use_certificate_chain_file(c.tlsCert);
-  ctx.use_private_key_file(c.tlsKey, ssl::context::pem);
+  try {
+    ctx.use_certificate_chain_file(c.tlsCert);
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot load the TLS certificate " + c.tlsCert + ": " + loadFailure(c.tlsCert, e));
+  }
+  try {
+    ctx.use_private_key_file(c.tlsKey, ssl::context::pem);
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot load the TLS key " + c.tlsKey + ": " + loadFailure(c.tlsKey, e));
+  }
+  // Renewals replace two files; a reload between the two writes would pair
+  // the new certificate with the old key.
+  if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
+    ERR_clear_error();
+    throw std::runtime_error("the TLS key " + c.tlsKey + " does not belong to the certificate " + c.tlsCert);
+  }
   // One resumption ticket per handshake instead of two: clients open a new
   // connection per request and need only the newest.
   SSL_CTX_set_num_tickets(ctx.native_handle(), 1);
   // Tickets carry the session; a server-side cache would only be swept.
   SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
-  return ctx;
+  return tls;
 }
 
 }  // namespace
 
 void runHttpServer(Service& service, const HttpServerConfig& config) {
-  Shared shared{service, config, std::nullopt};
+  Shared shared{service, config};
   if (!config.tlsCert.empty()) {
-    try {
-      shared.tls.emplace(makeTls(config));
-    } catch (const boost::system::system_error& e) {
-      throw std::runtime_error("cannot load the TLS certificate or key: " + std::string(e.what()));
-    }
+    shared.setTls(makeTls(config));
+    shared.tlsOn = true;
   }
 
   int threads = std::max(1, config.threads);
@@ -275,11 +330,6 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
     throw std::runtime_error("cannot listen on " + config.host + ":" + std::to_string(config.port) + ": " +
                              e.code().message());
   }
-  std::string shown =
-      endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]" : endpoint.address().to_string();
-  std::printf("listening on %s:%u (%s)\n", shown.c_str(), endpoint.port(), shared.tls ? "https" : "http");
-  std::fflush(stdout);
-
   for (auto& w : workers) accept(shared, *w);
 
   Worker& main = *workers[0];
@@ -299,6 +349,28 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
   };
   scheduleSweep();
 
+  // SIGHUP: load the certificate and key again (a renewal); keep serving
+  // with the old pair when the new one does not load.
+  asio::signal_set reloadSignal(main.ioc, SIGHUP);
+  std::function<void()> waitReload = [&] {
+    reloadSignal.async_wait([&](beast::error_code ec, int) {
+      if (ec) return;
+      if (!shared.tlsOn) {
+        std::fprintf(stderr, "qelt-room-server: SIGHUP: no TLS certificate to reload\n");
+      } else {
+        try {
+          shared.setTls(makeTls(config));
+          std::fprintf(stderr, "qelt-room-server: reloaded the TLS certificate and key\n");
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "qelt-room-server: TLS reload failed, still serving the previous certificate: %s\n",
+                       e.what());
+        }
+      }
+      waitReload();
+    });
+  };
+  waitReload();
+
   asio::signal_set signals(main.ioc, SIGINT, SIGTERM);
   asio::steady_timer drainTimer(main.ioc);
   auto drainUntil = std::chrono::steady_clock::now();
@@ -315,6 +387,7 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
     std::fprintf(stderr, "qelt-room-server: stopping\n");
     shared.stopping = true;
     sweepTimer.cancel();
+    reloadSignal.cancel();
     for (auto& w : workers)
       asio::post(w->ioc, [&w = *w] {
         beast::error_code ignored;
@@ -324,6 +397,13 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
     drainUntil = std::chrono::steady_clock::now() + config.drainTimeout;
     drain();
   });
+
+  // Announced once every signal is handled, so a signal sent on seeing the
+  // line never meets the default action.
+  std::string shown =
+      endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]" : endpoint.address().to_string();
+  std::printf("listening on %s:%u (%s)\n", shown.c_str(), endpoint.port(), shared.tlsOn ? "https" : "http");
+  std::fflush(stdout);
 
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i) pool.emplace_back([&w = *workers[i]] { w.ioc.run(); });

@@ -1,7 +1,7 @@
 // HTTP/1.1 and HTTPS front of the room service on Boost.Beast: one io_context
 // and one accept loop per thread on one listening socket, a deadline
-// per request, header and body limits, a cap on open connections, and a
-// graceful stop on SIGINT/SIGTERM.
+// per request, header and body limits, a cap on open connections, a
+// graceful stop on SIGINT/SIGTERM, and the TLS pair reloaded on SIGHUP.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -27,7 +27,8 @@ struct HttpServerConfig {
 };
 
 // Binds, prints "listening on HOST:PORT (http|https)" as the first line on
-// stdout, and serves until a stop signal. Throws on start-up errors.
+// stdout once signals are handled, and serves until a stop signal. Throws on
+// start-up errors.
 void runHttpServer(Service& service, const HttpServerConfig& config);
 
 }  // namespace qelt::server

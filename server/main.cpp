@@ -1,5 +1,6 @@
 // qelt-room-server: the online room service.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "options.hpp"
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qelt-room-server: %s\n%s", e.what(), serverUsage().c_str());
     return 2;
   }
+  // A Redis password in a flag shows in everyone's `ps`; the environment is
+  // readable only by the service's own user (systemd sets it from a root-only file).
+  if (const char* url = std::getenv("QELT_ROOM_REDIS_URL"); options.redisUrl.empty() && url && *url)
+    options.redisUrl = url;
   if (options.help) {
     std::fputs(serverUsage().c_str(), stdout);
     return 0;

@@ -74,7 +74,9 @@ std::string serverUsage() {
          "  --threads N               accept loops (default: one per core)\n"
          "  --request-timeout DUR     time to receive one request (default 10s)\n"
          "  --trust-proxy             take the client address from X-Forwarded-For (behind a load balancer)\n"
-         "Durations: 250ms, 20s, 10m, 6h. Stops cleanly on SIGINT or SIGTERM.\n";
+         "Durations: 250ms, 20s, 10m, 6h. Stops cleanly on SIGINT or SIGTERM; SIGHUP reloads the TLS\n"
+         "certificate and key. QELT_ROOM_REDIS_URL in the environment stands for --redis (keeps a password\n"
+         "out of the process list).\n";
 }
 
 ServerOptions parseServerOptions(const std::vector<std::string>& args) {
