@@ -48,7 +48,8 @@ int64_t parseBytes(const std::string& flag, const std::string& text) {
   }
   int64_t v = 0;
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() || v < 1 || v > (int64_t{1} << 50) / scale)
+  if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() || v < 1 ||
+      v > (int64_t{1} << 50) / scale)
     throw std::invalid_argument(flag + ": expected a size such as 512M, 2G or a number of bytes, got \"" + text + "\"");
   return v * scale;
 }

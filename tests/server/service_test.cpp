@@ -339,10 +339,12 @@ TEST(Ids, ShapesAndSpread) {
 }
 
 TEST(Options, Parsing) {
-  ServerOptions o = parseServerOptions({"--listen", "[::1]:0", "--redis", "redis://h:1/2", "--member-timeout", "90s",
-                                        "--active-window", "1500ms", "--room-lifetime", "2h", "--rate", "7.5",
-                                        "--failed-joins", "0", "--threads", "3", "--max-rooms", "5", "--create-limit",
-                                        "0", "--max-room-bytes", "64M"});
+  ServerOptions o = parseServerOptions({"--listen",         "[::1]:0", "--redis",         "redis://h:1/2",
+                                        "--member-timeout", "90s",     "--active-window", "1500ms",
+                                        "--room-lifetime",  "2h",      "--rate",          "7.5",
+                                        "--failed-joins",   "0",       "--threads",       "3",
+                                        "--max-rooms",      "5",       "--create-limit",  "0",
+                                        "--max-room-bytes", "64M"});
   EXPECT_EQ(o.http.host, "::1");
   EXPECT_EQ(o.http.port, 0);
   EXPECT_EQ(o.redisUrl, "redis://h:1/2");
@@ -359,8 +361,8 @@ TEST(Options, Parsing) {
   ServerOptions defaults = parseServerOptions({});
   EXPECT_EQ(defaults.service.createsPerMinute, 6);
   EXPECT_EQ(defaults.service.maxRoomBytes, int64_t{512} << 20);
-  for (auto [text, bytes] : std::vector<std::pair<std::string, int64_t>>{
-           {"1000", 1000}, {"300K", 300 << 10}, {"2g", int64_t{2} << 30}})
+  for (auto [text, bytes] :
+       std::vector<std::pair<std::string, int64_t>>{{"1000", 1000}, {"300K", 300 << 10}, {"2g", int64_t{2} << 30}})
     EXPECT_EQ(parseServerOptions({"--max-room-bytes", text}).service.maxRoomBytes, bytes) << text;
 
   const std::vector<std::vector<std::string>> bad = {

@@ -62,15 +62,15 @@ struct Options {
   double warmupSeconds = 15;
   double attackSeconds = 20;
   int64_t expiryMs = 15000;  // the servers' member time-out: attacker rooms end this long after their creation
-  int attackers = 32;       // source addresses 127.0.1.1..
-  int memberSources = 250;  // source addresses 127.0.2.1..
-  int inFlight = 3;         // per attack kind
+  int attackers = 32;        // source addresses 127.0.1.1..
+  int memberSources = 250;   // source addresses 127.0.2.1..
+  int inFlight = 3;          // per attack kind
   int idle = 100;
   int slow = 100;
   int createLimit = 6;
   std::vector<int> pids;
-  double rssLimitMb = 0;  // 0: report only
-  double budgetMb = 0;    // the servers' --max-room-bytes; 0: not checked
+  double rssLimitMb = 0;   // 0: report only
+  double budgetMb = 0;     // the servers' --max-room-bytes; 0: not checked
   double p99LimitMs = 50;  // 0: report only
 };
 
@@ -167,9 +167,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     stream.async_connect(to, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->finish(0);
       self->stream.socket().set_option(tcp::no_delay(true), ec);
-      http::async_write(self->stream, self->req, [self](beast::error_code ec, size_t) {
-        // A refused oversized body may cut the write short; the answer may
-        // still be waiting.
+      // A refused oversized body may cut the write short; the answer may
+      // still be waiting, so it is read whatever the write's outcome.
+      http::async_write(self->stream, self->req, [self](beast::error_code, size_t) {
         http::async_read(self->stream, self->buffer, self->parser, [self](beast::error_code ec, size_t) {
           self->finish(ec ? 0 : static_cast<int>(self->parser.get().result_int()));
         });
@@ -259,9 +259,9 @@ struct Members {
       qelt::MemberUpdate u = cellsUpdate(m.name, static_cast<uint64_t>(m.index));
       m.expectedHash = u.contentHash;
       bool creator = m.index < o.rooms;
-      body = qelt::encodeRoomRequest(creator ? qelt::RoomOp::Create : qelt::RoomOp::Join,
-                                     creator ? "" : all[static_cast<size_t>(m.room)].code, "", 0, &u,
-                                     qelt::emptyHint());
+      body =
+          qelt::encodeRoomRequest(creator ? qelt::RoomOp::Create : qelt::RoomOp::Join,
+                                  creator ? "" : all[static_cast<size_t>(m.room)].code, "", 0, &u, qelt::emptyHint());
     } else {
       body = qelt::encodeRoomRequest(qelt::RoomOp::Sync, m.code, m.token, m.revision, nullptr, qelt::emptyHint());
     }
@@ -342,7 +342,7 @@ struct Attackers {
   std::mt19937 rng{99};
   int next = 0;
   std::string createBody;
-  std::map<std::string, uint64_t> tally;                   // "kind: outcome" -> count
+  std::map<std::string, uint64_t> tally;                  // "kind: outcome" -> count
   std::map<std::pair<int, int64_t>, int> roomsPerWindow;  // (address, minute window) -> rooms created
   std::vector<std::unique_ptr<tcp::socket>> held;
 
@@ -539,7 +539,10 @@ struct Peaks {
   std::vector<Figures> most;
   bool on = true;
 
-  Peaks(asio::io_context& context, const Options& opt) : ioc(context), timer(context), o(opt), most(opt.servers.size()) { tick(); }
+  Peaks(asio::io_context& context, const Options& opt)
+      : ioc(context), timer(context), o(opt), most(opt.servers.size()) {
+    tick();
+  }
   void tick() {
     timer.expires_after(std::chrono::seconds(1));
     timer.async_wait([this](beast::error_code ec) {
@@ -571,8 +574,7 @@ bool parseEndpoint(const std::string& url, tcp::endpoint& out) {
   auto address = asio::ip::make_address(rest.substr(0, colon), ec);
   int port = 0;
   auto [p, pe] = std::from_chars(rest.data() + colon + 1, rest.data() + rest.size(), port);
-  if (ec || !address.is_loopback() || !address.is_v4() || pe != std::errc() || port <= 0 || port > 65535)
-    return false;
+  if (ec || !address.is_loopback() || !address.is_v4() || pe != std::errc() || port <= 0 || port > 65535) return false;
   out = tcp::endpoint(address, static_cast<uint16_t>(port));
   return true;
 }
@@ -671,9 +673,8 @@ int main(int argc, char** argv) {
     members.ioc.run_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
   };
   runFor(o.warmupSeconds);
-  check(members.joined == o.rooms * 5,
-        "members in their rooms after the warm-up: " + std::to_string(members.joined) + " of " +
-            std::to_string(o.rooms * 5));
+  check(members.joined == o.rooms * 5, "members in their rooms after the warm-up: " + std::to_string(members.joined) +
+                                           " of " + std::to_string(o.rooms * 5));
   std::vector<Figures> before;
   for (const tcp::endpoint& e : o.servers) before.push_back(metrics(members.ioc, e));
   members.latencies.clear();
@@ -718,10 +719,11 @@ int main(int argc, char** argv) {
   for (const auto& [what, n] : attackers.tally)
     std::printf("  %-48s %llu\n", what.c_str(), static_cast<unsigned long long>(n));
   for (size_t i = 0; i < o.servers.size(); ++i)
-    std::printf("instance %zu: rooms/bytes after warm-up %lld/%lld, most during the attack %lld/%lld, after expiry %lld/%lld\n",
-                i, static_cast<long long>(before[i].rooms), static_cast<long long>(before[i].bytes),
-                static_cast<long long>(during[i].rooms), static_cast<long long>(during[i].bytes),
-                static_cast<long long>(after[i].rooms), static_cast<long long>(after[i].bytes));
+    std::printf(
+        "instance %zu: rooms/bytes after warm-up %lld/%lld, most during the attack %lld/%lld, after expiry %lld/%lld\n",
+        i, static_cast<long long>(before[i].rooms), static_cast<long long>(before[i].bytes),
+        static_cast<long long>(during[i].rooms), static_cast<long long>(during[i].bytes),
+        static_cast<long long>(after[i].rooms), static_cast<long long>(after[i].bytes));
   for (size_t i = 0; i < o.pids.size(); ++i) std::printf("peak RSS of pid %d: %.1f MB\n", o.pids[i], peak[i]);
 
   for (const auto& [what, n] : members.problems) check(false, "member problem, " + std::to_string(n) + " x: " + what);
@@ -737,7 +739,8 @@ int main(int argc, char** argv) {
   check(attackers.tally["malformed body: status 1"] > 0 && attackers.tally["oversized body: HTTP 413"] > 0,
         "malformed bodies answered with status 1 and oversized ones with 413");
   for (size_t i = 0; i < o.servers.size(); ++i) {
-    check(during[i].rooms > before[i].rooms, "instance " + std::to_string(i) + " held attacker rooms during the attack");
+    check(during[i].rooms > before[i].rooms,
+          "instance " + std::to_string(i) + " held attacker rooms during the attack");
     if (o.budgetMb > 0)
       check(during[i].bytes <= static_cast<int64_t>(o.budgetMb * 1048576) + (1 << 20),
             "instance " + std::to_string(i) + " room bytes within the budget (and one concurrent create per thread)");
