@@ -146,9 +146,8 @@ struct Answer {
 };
 
 // One request on its own connection; `abort` closes with a reset once the
-// answer is in. Members do so too: with client and server on one host, the
-// server's TIME_WAIT entries are invisible to the client's choice of ports,
-// and reusing one stalls the new connection for seconds.
+// answer is in, so that thousands of connections a second leave no TIME_WAIT
+// entries behind on the one host that plays both ends.
 struct Exchange : std::enable_shared_from_this<Exchange> {
   beast::tcp_stream stream;
   http::request<http::string_body> req;
