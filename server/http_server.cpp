@@ -128,7 +128,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     view.body = req.body();
     view.clientAddress = address_;
     if (shared_.config.trustProxy) {
-      if (auto it = req.find("X-Forwarded-For"); it != req.end()) view.clientAddress = forwardedAddress(it->value());
+      if (auto it = req.find("X-Forwarded-For"); it != req.end()) {
+        std::string forwarded = forwardedAddress(it->value());
+        if (!forwarded.empty()) view.clientAddress = std::move(forwarded);
+      }
     }
     HttpReply reply = handleHttp(shared_.service, view);
     bool keepAlive = req.keep_alive() && !shared_.stopping.load() && served_ < shared_.config.maxRequestsPerConnection;

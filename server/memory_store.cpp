@@ -1,8 +1,10 @@
 // Room state in this process: rooms spread over shards, each with its own
 // mutex, so requests for different rooms rarely wait for each other. Updates
 // are shared immutable strings, so answers are built without copying them
-// under a lock.
+// under a lock. Totals (rooms, members, bytes) are kept as counters changed
+// with every commit, so reading them never walks the rooms.
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,6 +17,8 @@ namespace {
 struct StoredRoom {
   RoomMeta meta;
   std::map<std::string, std::shared_ptr<const std::string>> updates;
+  int64_t bytes = 0;    // roomBytes(meta) as counted in the totals
+  int64_t members = 0;  // as counted in the totals
 };
 
 struct Shard {
@@ -33,16 +37,33 @@ struct MemoryState {
   std::array<Shard, 16> shards;
   std::mutex eventsMutex;
   std::unordered_map<std::string, Window> events;
+  std::atomic<int64_t> rooms{0}, members{0}, bytes{0};
 
   Shard& shardOf(const std::string& code) { return shards[std::hash<std::string>{}(code) % shards.size()]; }
 };
 
-void commit(StoredRoom& stored, RoomTxn& txn) {
+// Moves the totals from what `stored` was counted as to what it holds now.
+void recount(MemoryState& s, StoredRoom& stored) {
+  int64_t bytes = roomBytes(stored.meta), members = static_cast<int64_t>(stored.meta.members.size());
+  s.bytes += bytes - stored.bytes;
+  s.members += members - stored.members;
+  stored.bytes = bytes;
+  stored.members = members;
+}
+
+void forget(MemoryState& s, const StoredRoom& stored) {
+  s.bytes -= stored.bytes;
+  s.members -= stored.members;
+  --s.rooms;
+}
+
+void commit(MemoryState& s, StoredRoom& stored, RoomTxn& txn) {
   for (auto& [id, bytes] : txn.effects.putUpdates)
     stored.updates[id] = std::make_shared<const std::string>(std::move(bytes));
   txn.effects.putUpdates.clear();
   for (const std::string& id : txn.effects.dropUpdates) stored.updates.erase(id);
   stored.meta = txn.room;
+  recount(s, stored);
 }
 
 void transact(MemoryState& s, const std::string& code, RoomTxn& txn, const std::function<void(RoomTxn&)>& decide) {
@@ -53,26 +74,24 @@ void transact(MemoryState& s, const std::string& code, RoomTxn& txn, const std::
   if (txn.found) txn.room = it->second.meta;
   decide(txn);
   if (txn.commit == RoomTxn::Commit::Delete) {
-    if (it != shard.rooms.end()) shard.rooms.erase(it);
+    if (it != shard.rooms.end()) {
+      forget(s, it->second);
+      shard.rooms.erase(it);
+    }
     return;
   }
   StoredRoom* stored = txn.found ? &it->second : nullptr;
   if (txn.commit == RoomTxn::Commit::Write) {
-    if (!stored) stored = &shard.rooms[code];
-    commit(*stored, txn);
+    if (!stored) {
+      stored = &shard.rooms[code];
+      ++s.rooms;
+    }
+    commit(s, *stored, txn);
   }
   if (txn.needUpdates && stored) txn.updates = stored->updates;
 }
 
-StoreStats stats(MemoryState& s) {
-  StoreStats out;
-  for (Shard& shard : s.shards) {
-    std::lock_guard lock(shard.mutex);
-    out.rooms += static_cast<int64_t>(shard.rooms.size());
-    for (const auto& [code, room] : shard.rooms) out.members += static_cast<int64_t>(room.meta.members.size());
-  }
-  return out;
-}
+StoreStats stats(MemoryState& s) { return {s.rooms.load(), s.members.load(), s.bytes.load()}; }
 
 int64_t countEvent(MemoryState& s, const std::string& key, int64_t windowMs, bool add, int64_t now) {
   std::lock_guard lock(s.eventsMutex);
@@ -92,10 +111,12 @@ void sweep(MemoryState& s, int64_t now) {
     for (auto it = shard.rooms.begin(); it != shard.rooms.end();) {
       RoomEffects fx;
       if (!ageRoom(it->second.meta, now, s.limits, fx)) {
+        forget(s, it->second);
         it = shard.rooms.erase(it);
         continue;
       }
       for (const std::string& id : fx.dropUpdates) it->second.updates.erase(id);
+      recount(s, it->second);
       ++it;
     }
   }

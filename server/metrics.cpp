@@ -33,7 +33,7 @@ void recordHttp(Metrics& m, int code) {
   m.http[slot].fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string renderMetrics(const Metrics& m, const StoreStats& stats) {
+std::string renderMetrics(const Metrics& m, const StoreStats& stats, int64_t roomBytesBudget) {
   std::string out;
   out += "# HELP qelt_room_requests_total Room protocol requests by operation and answer status (0 = success).\n";
   out += "# TYPE qelt_room_requests_total counter\n";
@@ -76,6 +76,12 @@ std::string renderMetrics(const Metrics& m, const StoreStats& stats) {
   line(out, "qelt_rooms %lld\n", static_cast<long long>(stats.rooms));
   out += "# HELP qelt_members Members in all rooms.\n# TYPE qelt_members gauge\n";
   line(out, "qelt_members %lld\n", static_cast<long long>(stats.members));
+  out += "# HELP qelt_room_bytes Bytes the rooms hold: records and members' updates with their cells.\n";
+  out += "# TYPE qelt_room_bytes gauge\n";
+  line(out, "qelt_room_bytes %lld\n", static_cast<long long>(stats.bytes));
+  out += "# HELP qelt_room_bytes_budget Room bytes beyond which new rooms and joins are refused.\n";
+  out += "# TYPE qelt_room_bytes_budget gauge\n";
+  line(out, "qelt_room_bytes_budget %lld\n", static_cast<long long>(roomBytesBudget));
   out += "# HELP qelt_connections Open client connections of this instance.\n# TYPE qelt_connections gauge\n";
   line(out, "qelt_connections %lld\n", static_cast<long long>(m.connections.load(std::memory_order_relaxed)));
   out += "# HELP qelt_refused_connections_total Connections closed at once because the cap was reached.\n";

@@ -28,6 +28,6 @@ struct Metrics {
 
 void recordApi(Metrics& m, ApiOp op, uint32_t status, double seconds);
 void recordHttp(Metrics& m, int code);
-std::string renderMetrics(const Metrics& m, const StoreStats& stats);
+std::string renderMetrics(const Metrics& m, const StoreStats& stats, int64_t roomBytesBudget);
 
 }  // namespace qelt::server

@@ -25,6 +25,35 @@ double parseRate(const std::string& flag, const std::string& text) {
   return v;
 }
 
+// "512M", "2G", "300K" (powers of 1024) or a bare number of bytes.
+int64_t parseBytes(const std::string& flag, const std::string& text) {
+  int64_t scale = 1;
+  std::string digits = text;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        scale = int64_t{1} << 10;
+        break;
+      case 'M':
+      case 'm':
+        scale = int64_t{1} << 20;
+        break;
+      case 'G':
+      case 'g':
+        scale = int64_t{1} << 30;
+        break;
+    }
+    if (scale != 1) digits.pop_back();
+  }
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() || v < 1 ||
+      v > (int64_t{1} << 50) / scale)
+    throw std::invalid_argument(flag + ": expected a size such as 512M, 2G or a number of bytes, got \"" + text + "\"");
+  return v * scale;
+}
+
 void parseListen(const std::string& text, HttpServerConfig& http) {
   size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--listen: expected ADDR:PORT");
@@ -70,6 +99,8 @@ std::string serverUsage() {
          "  --rate N                  requests per second per client address, 0 = unlimited (default 50)\n"
          "  --rate-burst N            requests a client address may send at once (default 2 x rate)\n"
          "  --failed-joins N          failed joins per minute per client address, 0 = unlimited (default 20)\n"
+         "  --create-limit N          rooms a client address may create per minute, 0 = unlimited (default 6)\n"
+         "  --max-room-bytes SIZE     bytes rooms may hold before new rooms and joins are refused (default 512M)\n"
          "  --max-connections N       open connections at most (default 10000)\n"
          "  --threads N               accept loops (default: one per core)\n"
          "  --request-timeout DUR     time to receive one request (default 10s)\n"
@@ -123,6 +154,10 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args) {
       burstGiven = true;
     } else if (flag == "--failed-joins")
       o.service.failedJoinsPerMinute = parseInteger(flag, value(), 0, INT32_MAX);
+    else if (flag == "--create-limit")
+      o.service.createsPerMinute = parseInteger(flag, value(), 0, INT32_MAX);
+    else if (flag == "--max-room-bytes")
+      o.service.maxRoomBytes = parseBytes(flag, value());
     else if (flag == "--max-connections")
       o.http.maxConnections = parseInteger(flag, value(), 1, 1000000);
     else if (flag == "--threads")

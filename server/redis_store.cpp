@@ -7,7 +7,10 @@
 //   upd:CODE      hash member id -> encoded MemberUpdate; same expiry
 //   rooms         sorted set CODE -> expiry time, for the room count
 //   members       sorted set CODE/ID -> time-out time, for the member count
-//   event:KEY     fixed-window counters (failed joins per address)
+//   room-bytes    hash CODE -> roomBytes() of the room, and
+//   bytes         their sum, for the memory budget; both changed only by
+//                 the two scripts below, so the sum stays exact
+//   event:KEY     fixed-window counters (failed joins, creations per address)
 // A step on a room is optimistic: WATCH the record, read it, decide in C++,
 // then MULTI ... EXEC; when another instance wrote the record in between,
 // EXEC fails and the step runs again on the new state. Updates are written
@@ -176,6 +179,35 @@ std::string roomKey(const std::string& code) { return "qelt:room:" + code; }
 std::string updatesKey(const std::string& code) { return "qelt:upd:" + code; }
 const std::string kRoomsKey = "qelt:rooms";
 const std::string kMembersKey = "qelt:members";
+const std::string kRoomBytesKey = "qelt:room-bytes";
+const std::string kBytesKey = "qelt:bytes";
+
+// Sets (or with 0 removes) one room's weight and moves the sum by the change.
+// Numbers go back to Redis through %d: Lua would write -0 or 1e+15.
+const char kSetBytesScript[] = R"(
+local old = tonumber(redis.call('HGET', KEYS[1], ARGV[1]) or '0')
+local new = tonumber(ARGV[2])
+if new > 0 then redis.call('HSET', KEYS[1], ARGV[1], ARGV[2]) else redis.call('HDEL', KEYS[1], ARGV[1]) end
+return redis.call('INCRBY', KEYS[2], string.format('%d', new - old))
+)";
+
+// Forgets rooms and members whose expiry time has passed (their keys expired
+// by themselves) and answers the room count, member count and bytes.
+const char kStatsScript[] = R"(
+local gone = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', ARGV[1])
+local freed = 0
+for _, code in ipairs(gone) do
+  local b = redis.call('HGET', KEYS[3], code)
+  if b then
+    freed = freed + tonumber(b)
+    redis.call('HDEL', KEYS[3], code)
+  end
+end
+if #gone > 0 then redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', ARGV[1]) end
+redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', ARGV[1])
+local bytes = redis.call('INCRBY', KEYS[4], string.format('%d', 0 - freed))
+return {redis.call('ZCARD', KEYS[1]), redis.call('ZCARD', KEYS[2]), bytes}
+)";
 
 int64_t plus(int64_t a, int64_t b) {
   int64_t r;
@@ -214,6 +246,7 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
     ++queued;
   };
   std::vector<std::string> gone(txn.effects.removedMembers);
+  std::string weight = "0";
   if (txn.commit == RoomTxn::Commit::Delete) {
     add({"DEL", room, updates});
     add({"ZREM", kRoomsKey, code});
@@ -221,6 +254,7 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
   } else {
     std::string meta = encodeRoomMeta(txn.room);
     std::string expiry = std::to_string(expiryOf(txn.room, limits));
+    weight = std::to_string(roomBytes(txn.room));
     add({"SET", room, meta, "PXAT", expiry});
     if (!txn.effects.putUpdates.empty()) {
       std::vector<std::string_view> hset{"HSET", updates};
@@ -258,6 +292,7 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
     for (const std::string& n : names) zrem.push_back(n);
     add(zrem);
   }
+  add({"EVAL", kSetBytesScript, "2", kRoomBytesKey, kBytesKey, code, weight});
   return queued;
 }
 
@@ -331,15 +366,12 @@ int64_t integerOf(const Reply& r) {
 StoreStats stats(RedisState& s, int64_t now) {
   Connection c(s);
   std::string past = "(" + std::to_string(now);
-  c.append({"ZREMRANGEBYSCORE", kRoomsKey, "-inf", past});
-  c.append({"ZREMRANGEBYSCORE", kMembersKey, "-inf", past});
-  c.append({"ZCARD", kRoomsKey});
-  c.append({"ZCARD", kMembersKey});
-  c.get();
-  c.get();
+  Reply r = c.command({"EVAL", kStatsScript, "4", kRoomsKey, kMembersKey, kRoomBytesKey, kBytesKey, past});
   StoreStats out;
-  out.rooms = integerOf(c.get());
-  out.members = integerOf(c.get());
+  if (r->type != REDIS_REPLY_ARRAY || r->elements != 3) throw StoreError("redis: unexpected stats answer");
+  out.rooms = r->element[0]->integer;
+  out.members = r->element[1]->integer;
+  out.bytes = r->element[2]->integer;
   return out;
 }
 

@@ -76,6 +76,7 @@ MemberState& addMember(RoomMeta& room, std::string memberId, std::string token, 
   // Until the member sends one, its entry carries the default update.
   std::string bytes = encodeMemberUpdate(MemberUpdate{});
   m.updateDigest = updateDigest(bytes);
+  m.updateBytes = static_cast<uint32_t>(bytes.size());
   fx.putUpdates.emplace_back(m.memberId, std::move(bytes));
   room.members.push_back(std::move(m));
   ++room.revision;
@@ -109,6 +110,7 @@ void storeUpdate(RoomMeta& room, MemberState& member, const MemberUpdate& update
   UpdateDigest d = updateDigest(bytes);
   if (d == member.updateDigest) return;
   member.updateDigest = d;
+  member.updateBytes = static_cast<uint32_t>(bytes.size());
   std::erase_if(fx.putUpdates, [&](const auto& p) { return p.first == member.memberId; });
   fx.putUpdates.emplace_back(member.memberId, std::move(bytes));
   ++room.revision;
@@ -197,7 +199,8 @@ std::vector<RoomMember> memberList(const RoomMeta& room, std::string_view viewer
 
 namespace {
 
-constexpr uint32_t kMetaMagic = 0x314D5251u;  // "QRM1"
+constexpr uint32_t kMetaMagicV1 = 0x314D5251u;  // "QRM1": records written before updateBytes
+constexpr uint32_t kMetaMagic = 0x324D5251u;    // "QRM2"
 constexpr wire::ReaderTexts kMetaTexts{"room record truncated", "room record field over limit"};
 
 }  // namespace
@@ -223,13 +226,21 @@ std::string encodeRoomMeta(const RoomMeta& room) {
     wire::putU64(out, m.hintId);
     wire::putBytes(out, m.hintFrom);
     wire::putU64(out, m.hintHash);
+    wire::putU32(out, m.updateBytes);
   }
   return out;
 }
 
+int64_t roomBytes(const RoomMeta& room) {
+  int64_t total = static_cast<int64_t>(encodeRoomMeta(room).size());
+  for (const MemberState& m : room.members) total += m.updateBytes;
+  return total;
+}
+
 RoomMeta decodeRoomMeta(std::string_view bytes) {
   wire::Reader r(bytes, kMetaTexts);
-  if (r.u32() != kMetaMagic) throw RoomError("room record version");
+  uint32_t magic = r.u32();
+  if (magic != kMetaMagic && magic != kMetaMagicV1) throw RoomError("room record version");
   RoomMeta room;
   room.code = r.bytes(kMaxRoomCodeBytes);
   room.createdAt = static_cast<int64_t>(r.u64());
@@ -253,6 +264,7 @@ RoomMeta decodeRoomMeta(std::string_view bytes) {
     m.hintId = r.u64();
     m.hintFrom = r.bytes(kMaxMemberIdBytes);
     m.hintHash = r.u64();
+    if (magic == kMetaMagic) m.updateBytes = r.u32();
     room.members.push_back(std::move(m));
   }
   if (!r.atEnd()) throw RoomError("room record trailing bytes");

@@ -38,6 +38,7 @@ struct MemberState {
   std::string requested;  // member this one asked to pair with
   uint64_t lastClientHintId = 0;
   UpdateDigest updateDigest{};
+  uint32_t updateBytes = 0;  // size of the stored update, for the memory budget
   int32_t hintValue = -1;
   uint64_t hintId = 0;
   std::string hintFrom;
@@ -87,6 +88,9 @@ void applyHint(RoomMeta& room, MemberState& from, const PickHint& hint);
 // (members without a stored update get the default one).
 std::vector<RoomMember> memberList(const RoomMeta& room, std::string_view viewer,
                                    const std::map<std::string, std::shared_ptr<const std::string>>& updates);
+
+// What the room weighs in storage: its record and its members' updates.
+int64_t roomBytes(const RoomMeta& room);
 
 // Record codec for shared storage; decoding throws RoomError.
 std::string encodeRoomMeta(const RoomMeta& room);

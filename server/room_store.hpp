@@ -37,6 +37,7 @@ struct RoomTxn {
 struct StoreStats {
   int64_t rooms = 0;
   int64_t members = 0;
+  int64_t bytes = 0;  // roomBytes() summed over the rooms
 };
 
 struct RoomStore {

@@ -62,12 +62,39 @@ void countFailure(Service& s, const std::string& address, int64_t now) {
   if (s.config.failedJoinsPerMinute > 0) s.store.countEvent(failureKey(address), kFailureWindowMs, true, now);
 }
 
-RoomResponse create(Service& s, const RoomRequest& req, int64_t now) {
-  if (s.store.stats(now).rooms >= s.config.maxRooms) return refusal(kStatusServerFull, servicetext::kServerFull);
+// The one expiry rule for requests on an existing room: the room is aged to
+// `now` and written back, or deleted when it is over. False when there is no
+// live room.
+bool openRoom(Service& s, RoomTxn& t, int64_t now) {
+  if (!t.found) return false;
+  if (!ageRoom(t.room, now, s.config.limits, t.effects)) {
+    t.commit = RoomTxn::Commit::Delete;
+    return false;
+  }
+  t.commit = RoomTxn::Commit::Write;
+  return true;
+}
+
+// Every attempt counts, so that instances racing on one address never let
+// it past the limit together.
+bool overCreateLimit(Service& s, const std::string& address, int64_t now) {
+  int64_t limit = s.config.createsPerMinute;
+  return limit > 0 && s.store.countEvent("create:" + address, kFailureWindowMs, true, now) > limit;
+}
+
+// The stored bytes would pass the budget if `growth` more were added.
+bool overBudget(const Service& s, const StoreStats& stats, int64_t growth) {
+  return stats.bytes + growth > s.config.maxRoomBytes;
+}
+
+RoomResponse create(Service& s, const RoomRequest& req, const std::string& address, int64_t now) {
+  if (overCreateLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+  StoreStats stats = s.store.stats(now);
+  if (stats.rooms >= s.config.maxRooms) return refusal(kStatusServerFull, servicetext::kServerFull);
   Outcome o{kStatusOk, "", randomMemberId(), randomToken()};
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string code = randomRoomCode();
-    bool taken = false;
+    bool taken = false, full = false;
     RoomTxn txn;
     s.store.transact(code, txn, [&](RoomTxn& t) {
       taken = t.found;
@@ -77,9 +104,12 @@ RoomResponse create(Service& s, const RoomRequest& req, int64_t now) {
       t.room.createdAt = now;
       MemberState& m = addMember(t.room, o.memberId, o.token, now, t.effects);
       if (req.hasUpdate) storeUpdate(t.room, m, req.update, t.effects);
+      full = overBudget(s, stats, roomBytes(t.room));
+      if (full) return;
       t.commit = RoomTxn::Commit::Write;
       t.needUpdates = true;
     });
+    if (full) return refusal(kStatusServerFull, servicetext::kServerFull);
     if (!taken) return answer(txn, o, req.revision, true);
   }
   return refusal(kStatusServerFull, servicetext::kServerFull);
@@ -91,22 +121,27 @@ RoomResponse join(Service& s, const RoomRequest& req, const std::string& address
   RoomTxn txn;
   if (validRoomCode(req.roomCode)) {
     std::string token = randomToken();
+    StoreStats stats = s.store.stats(now);
     s.store.transact(req.roomCode, txn, [&](RoomTxn& t) {
       o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
-      if (!t.found) return;
-      if (!ageRoom(t.room, now, s.config.limits, t.effects)) {
-        t.commit = RoomTxn::Commit::Delete;
-        return;
-      }
-      t.commit = RoomTxn::Commit::Write;
+      if (!openRoom(s, t, now)) return;
       if (t.room.members.size() >= kMaxMembers) {
         o = Outcome{kStatusRoomFull, servicetext::kRoomFull, "", ""};
         return;
       }
+      const RoomMeta aged = t.room;
+      const RoomEffects agedFx = t.effects;
       std::string id = randomMemberId();
       while (findMember(t.room, id)) id = randomMemberId();
       MemberState& m = addMember(t.room, id, token, now, t.effects);
       if (req.hasUpdate) storeUpdate(t.room, m, req.update, t.effects);
+      if (overBudget(s, stats, roomBytes(t.room) - roomBytes(aged))) {
+        // The aged room is still written; only the newcomer stays out.
+        t.room = aged;
+        t.effects = agedFx;
+        o = Outcome{kStatusServerFull, servicetext::kServerFull, "", ""};
+        return;
+      }
       t.needUpdates = true;
       o = Outcome{kStatusOk, "", id, token};
     });
@@ -124,12 +159,7 @@ RoomResponse sync(Service& s, const RoomRequest& req, const std::string& address
   if (validRoomCode(req.roomCode)) {
     s.store.transact(req.roomCode, txn, [&](RoomTxn& t) {
       o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
-      if (!t.found) return;
-      if (!ageRoom(t.room, now, s.config.limits, t.effects)) {
-        t.commit = RoomTxn::Commit::Delete;
-        return;
-      }
-      t.commit = RoomTxn::Commit::Write;
+      if (!openRoom(s, t, now)) return;
       MemberState* m = findByToken(t.room, req.token);
       if (!m) {
         o = Outcome{kStatusExpired, servicetext::kExpired, "", ""};
@@ -206,7 +236,7 @@ HttpReply handleApi(Service& s, std::string_view body, const std::string& client
     op = opOf(req.op);
     switch (op) {
       case ApiOp::Create:
-        response = create(s, req, now);
+        response = create(s, req, clientAddress, now);
         break;
       case ApiOp::Join:
         response = join(s, req, clientAddress, now);
@@ -265,9 +295,9 @@ HttpReply handleHttp(Service& s, const HttpRequestView& request) {
       try {
         stats = s.store.stats(s.clock());
       } catch (const StoreError&) {
-        stats = {-1, -1};
+        stats = {-1, -1, -1};
       }
-      reply = plain(200, renderMetrics(s.metrics, stats));
+      reply = plain(200, renderMetrics(s.metrics, stats, s.config.maxRoomBytes));
       reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
     }
   } else {

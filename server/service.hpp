@@ -42,6 +42,11 @@ struct ServiceConfig {
   double ratePerSecond = 50;  // requests per second; 0 = unlimited
   double rateBurst = 100;
   int64_t failedJoinsPerMinute = 20;  // per address; 0 = unlimited
+  // Per address: a team opens one room per game; a café a few at once.
+  int64_t createsPerMinute = 6;  // 0 = unlimited
+  // What rooms may hold (records and updates) before new rooms and joins are
+  // refused: about 1600 rooms of five members with eight cells each.
+  int64_t maxRoomBytes = int64_t{512} << 20;
 };
 
 struct Bucket {

@@ -288,6 +288,48 @@ TEST(Server, FailedJoinsAreLimited) {
   EXPECT_EQ(exchange(*s, join).message, server::servicetext::kTooManyAttempts);
 }
 
+// The creation limit counts rooms per client address: the connection's, or
+// with --trust-proxy the last one the proxy forwarded, and never a forwarded
+// header otherwise. Both instances on one Redis count together.
+TEST(Server, CreationLimitPerAddressAndForwardedAddresses) {
+  for (bool trust : {false, true}) {
+    SCOPED_TRACE(trust ? "trusting the proxy" : "without --trust-proxy");
+    std::vector<std::string> flags{"--create-limit", "2", "--rate", "0"};
+    if (trust) flags.push_back("--trust-proxy");
+    auto s = start({}, flags);
+    // The count runs in minute windows: keep the checks inside one.
+    if (int64_t intoWindow = server::wallClockMs() % 60000; intoWindow > 55000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(60100 - intoWindow));
+    auto createAs = [&](const std::string& forwarded) {
+      HttpOptions o;
+      if (!forwarded.empty()) o.headers = {"X-Forwarded-For: " + forwarded};
+      HttpResult r = post(*s, encodeRoomRequest(createRequest()), o);
+      EXPECT_EQ(r.status, 200) << r.error;
+      return decodeRoomResponse(r.body);
+    };
+    EXPECT_EQ(createAs("198.51.100.7, 203.0.113.1").status, 0u);
+    EXPECT_EQ(createAs("203.0.113.1").status, 0u);
+    RoomResponse third = createAs("198.51.100.9, 203.0.113.1");
+    EXPECT_EQ(third.status, server::kStatusTooManyAttempts);
+    EXPECT_EQ(third.message, server::servicetext::kTooManyAttempts);
+    // Another forwarded address is another client only behind a trusted proxy.
+    EXPECT_EQ(createAs("203.0.113.2").status, trust ? 0u : server::kStatusTooManyAttempts);
+    EXPECT_EQ(createAs("").status, trust ? 0u : server::kStatusTooManyAttempts);
+  }
+  auto one = start({true, false}, {"--create-limit", "3", "--rate", "0"});
+  auto two = startServer({"--create-limit", "3", "--rate", "0", "--redis", sharedRedis().url()}, nullptr,
+                         scratch().path() / "logs");
+  if (int64_t intoWindow = server::wallClockMs() % 60000; intoWindow > 55000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(60100 - intoWindow));
+  std::vector<uint32_t> statuses;
+  for (int i = 0; i < 6; ++i) statuses.push_back(exchange(i % 2 ? *two : *one, createRequest()).status);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0u), 3);
+  EXPECT_EQ(statuses.back(), server::kStatusTooManyAttempts);
+  HttpResult metrics = get(*one, "/metrics");
+  EXPECT_NE(metrics.body.find("qelt_rooms 3\n"), std::string::npos) << metrics.body;
+  EXPECT_NE(metrics.body.find("qelt_room_bytes "), std::string::npos) << metrics.body;
+}
+
 TEST(Server, TwoInstancesShareOneRedis) {
   auto one = start({true, false}, {"--rate", "0"});
   auto two = startServer({"--rate", "0", "--redis", sharedRedis().url()}, &tlsFiles(), scratch().path() / "logs");

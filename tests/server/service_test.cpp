@@ -77,6 +77,7 @@ class Service_ : public ::testing::TestWithParam<bool> {
     r.token = std::move(token);
     return r;
   }
+  StoreStats stats() { return h->service.store.stats(h->now); }
   std::unique_ptr<InProcess> h;
 };
 
@@ -148,6 +149,77 @@ TEST_P(Service_, MaxRooms) {
   EXPECT_EQ(third.message, servicetext::kServerFull);
   call(op(RoomOp::Leave, second.roomCode, second.token));
   EXPECT_EQ(call(op(RoomOp::Create)).status, 0u);
+}
+
+TEST_P(Service_, CreationsAreLimitedPerAddress) {
+  h->service.config.createsPerMinute = 3;
+  h->now = h->now - h->now % 60000 + 1000;
+  RoomResponse first = call(op(RoomOp::Create), "10.0.0.7");
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(call(op(RoomOp::Create), "10.0.0.7").status, 0u) << i;
+  RoomResponse refused = call(op(RoomOp::Create), "10.0.0.7");
+  EXPECT_EQ(refused.status, kStatusTooManyAttempts);
+  EXPECT_EQ(refused.message, servicetext::kTooManyAttempts);
+  EXPECT_EQ(stats().rooms, 3);
+  // Joins, syncs and other addresses go on.
+  EXPECT_EQ(call(op(RoomOp::Join, first.roomCode), "10.0.0.7").status, 0u);
+  EXPECT_EQ(call(op(RoomOp::Sync, first.roomCode, first.token), "10.0.0.7").status, 0u);
+  EXPECT_EQ(call(op(RoomOp::Create), "10.0.0.8").status, 0u);
+  h->now += 59000;  // the next window
+  EXPECT_EQ(call(op(RoomOp::Create), "10.0.0.7").status, 0u);
+  h->service.config.createsPerMinute = 0;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(call(op(RoomOp::Create), "10.0.0.7").status, 0u) << i;
+}
+
+// The stored bytes follow every change, new rooms and joins stop at the
+// budget, members already in rooms go on, and leaving frees the bytes.
+TEST_P(Service_, MemoryBudget) {
+  RoomRequest big = op(RoomOp::Create);
+  big.hasUpdate = true;
+  big.update = makeUpdate("big", 8);
+  RoomResponse a = call(big);
+  ASSERT_EQ(a.status, 0u);
+  int64_t oneRoom = stats().bytes;
+  EXPECT_GT(oneRoom, 8 * 8192);
+  EXPECT_LT(oneRoom, 8 * 8192 + 2048);
+
+  const int64_t budget = oneRoom + 4000;  // room for small joins, not for another picture-sized update
+  h->service.config.maxRoomBytes = budget;
+  RoomResponse b = call(op(RoomOp::Join, a.roomCode));
+  ASSERT_EQ(b.status, 0u);
+  int64_t withSmall = stats().bytes;
+  EXPECT_GT(withSmall, oneRoom);
+  RoomResponse second = call(big, "10.0.0.2");
+  EXPECT_EQ(second.status, kStatusServerFull);
+  EXPECT_EQ(second.message, servicetext::kServerFull);
+  RoomRequest joinBig = big;
+  joinBig.op = static_cast<uint32_t>(RoomOp::Join);
+  joinBig.roomCode = a.roomCode;
+  EXPECT_EQ(call(joinBig, "10.0.0.3").message, servicetext::kServerFull);
+  EXPECT_EQ(stats().bytes, withSmall);
+  EXPECT_EQ(stats().members, 2);
+
+  // A member already in the room may still publish, even past the budget.
+  RoomRequest grow = op(RoomOp::Sync, b.roomCode, b.token);
+  grow.hasUpdate = true;
+  grow.update = makeUpdate("b", 8);
+  RoomResponse grown = call(grow);
+  EXPECT_EQ(grown.status, 0u);
+  EXPECT_EQ(entry(grown.members, b.memberId)->update, grow.update);
+  EXPECT_GT(stats().bytes, budget);
+
+  HttpReply metrics = handleHttp(h->service, {"GET", "/metrics", "", "", "10.0.0.1"});
+  EXPECT_NE(metrics.body.find("qelt_room_bytes " + std::to_string(stats().bytes) + "\n"), std::string::npos)
+      << metrics.body;
+  EXPECT_NE(metrics.body.find("qelt_room_bytes_budget " + std::to_string(budget) + "\n"), std::string::npos);
+
+  call(op(RoomOp::Leave, b.roomCode, b.token));
+  EXPECT_EQ(stats().bytes, oneRoom);
+  EXPECT_EQ(call(op(RoomOp::Create), "10.0.0.2").status, 0u);
+  // Rooms that end by time-out free their bytes too.
+  h->wait(60001);
+  StoreStats end = stats();
+  EXPECT_EQ(end.rooms, 0);
+  EXPECT_EQ(end.bytes, 0);
 }
 
 // Five members hammer one room from five threads: no update is lost and the
@@ -267,9 +339,12 @@ TEST(Ids, ShapesAndSpread) {
 }
 
 TEST(Options, Parsing) {
-  ServerOptions o = parseServerOptions({"--listen", "[::1]:0", "--redis", "redis://h:1/2", "--member-timeout", "90s",
-                                        "--active-window", "1500ms", "--room-lifetime", "2h", "--rate", "7.5",
-                                        "--failed-joins", "0", "--threads", "3", "--max-rooms", "5"});
+  ServerOptions o = parseServerOptions({"--listen",         "[::1]:0", "--redis",         "redis://h:1/2",
+                                        "--member-timeout", "90s",     "--active-window", "1500ms",
+                                        "--room-lifetime",  "2h",      "--rate",          "7.5",
+                                        "--failed-joins",   "0",       "--threads",       "3",
+                                        "--max-rooms",      "5",       "--create-limit",  "0",
+                                        "--max-room-bytes", "64M"});
   EXPECT_EQ(o.http.host, "::1");
   EXPECT_EQ(o.http.port, 0);
   EXPECT_EQ(o.redisUrl, "redis://h:1/2");
@@ -281,6 +356,14 @@ TEST(Options, Parsing) {
   EXPECT_EQ(o.service.failedJoinsPerMinute, 0);
   EXPECT_EQ(o.http.threads, 3);
   EXPECT_EQ(o.service.maxRooms, 5);
+  EXPECT_EQ(o.service.createsPerMinute, 0);
+  EXPECT_EQ(o.service.maxRoomBytes, 64 << 20);
+  ServerOptions defaults = parseServerOptions({});
+  EXPECT_EQ(defaults.service.createsPerMinute, 6);
+  EXPECT_EQ(defaults.service.maxRoomBytes, int64_t{512} << 20);
+  for (auto [text, bytes] :
+       std::vector<std::pair<std::string, int64_t>>{{"1000", 1000}, {"300K", 300 << 10}, {"2g", int64_t{2} << 30}})
+    EXPECT_EQ(parseServerOptions({"--max-room-bytes", text}).service.maxRoomBytes, bytes) << text;
 
   const std::vector<std::vector<std::string>> bad = {
       {"--listen"},
@@ -292,6 +375,11 @@ TEST(Options, Parsing) {
       {"--active-window", "90s"},  // longer than the member time-out
       {"--rate", "-1"},
       {"--threads", "0"},
+      {"--create-limit", "-1"},
+      {"--max-room-bytes", "0"},
+      {"--max-room-bytes", "M"},
+      {"--max-room-bytes", "5T"},
+      {"--max-room-bytes", "-5M"},
       {"--bogus"},
   };
   for (const auto& args : bad) EXPECT_THROW(parseServerOptions(args), std::invalid_argument) << args[0];
