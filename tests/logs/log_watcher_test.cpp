@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 namespace qelt {
 namespace {
@@ -46,8 +48,11 @@ TEST(LogWatcher, PublishesEveryBuildAndSurvivesFailures) {
   LogWatcher w;
   w.interval = 10ms;
   std::atomic<int> calls{0};
+  std::atomic<bool> failureTaken{false};
   w.build = [&](const std::wstring& root) {
     if (++calls == 1) throw std::runtime_error("boom");
+    // Hold the next build until the failure was taken, so a busy machine cannot publish over it first.
+    for (int i = 0; i < 2000 && !failureTaken; ++i) std::this_thread::sleep_for(5ms);
     GameSession s;
     s.statusText = L"built " + root;
     return s;
@@ -58,6 +63,7 @@ TEST(LogWatcher, PublishesEveryBuildAndSurvivesFailures) {
   GameSession s = nextSnapshot(w, seen);
   // The placeholder may be seen first; then the failure, then real builds.
   if (s.statusText == L"正在读取 11 平台日志…") s = nextSnapshot(w, seen);
+  failureTaken = true;
   EXPECT_EQ(s.statusText, L"日志读取异常，正在重试");
   EXPECT_TRUE(s.players.empty());
   s = nextSnapshot(w, seen);
