@@ -10,6 +10,7 @@
 
 #include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
+#include "app/voice_win32.hpp"
 #include "platform/platform.hpp"
 #include "recognition/extraction.hpp"
 #include "recognition/headless_run.hpp"
@@ -75,6 +76,7 @@ void runScreenshotTest(const std::wstring& path) {
     return;
   }
   a.screenshotTestMode = true;
+  stopVoices();
   a.paused = false;
   a.testImage = trimTopBand(std::move(picture));
   a.captureGrid = CaptureGrid{};

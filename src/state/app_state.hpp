@@ -3,10 +3,12 @@
 // and room belongs to the UI thread.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "audio/pick_voice.hpp"
 #include "logs/log_watcher.hpp"
 #include "recognition/capture_grid.hpp"
 #include "recognition/extraction.hpp"
@@ -86,6 +88,11 @@ struct AppState {
   uint64_t roomMessageUntil = 0;
   uint64_t lastPublishAt = 0;
   HintMemory hintMemory;
+
+  // Pick voices: the picks seen in the current game, the clips waiting, and until when the last one plays.
+  VoiceTracking voiceTracking;
+  std::deque<int32_t> voiceQueue;
+  uint64_t voiceBusyUntil = 0;
 
   // Shared data objects.
   HeroCatalog catalog;
