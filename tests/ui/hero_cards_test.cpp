@@ -14,6 +14,9 @@ TEST(HeroCards, PlatformPortraitPath) {
             s + L"p" + s + L"resource" + s + L"HeroRes" + s + L"10002" + s + L"Hpal.jpg");
   EXPECT_EQ(platformPortraitPath(s + L"p" + s + L"bins" + s + L"x" + s + L".." + s + L"log", L"Obla"),
             s + L"p" + s + L"resource" + s + L"HeroRes" + s + L"10002" + s + L"Obla.jpg");
+  // A root given with a trailing separator (not resolved) finds the same folder.
+  EXPECT_EQ(platformPortraitPath(s + L"p" + s + L"bins" + s + L"log" + s, L"Hpal"),
+            s + L"p" + s + L"resource" + s + L"HeroRes" + s + L"10002" + s + L"Hpal.jpg");
 }
 
 TEST(HeroCards, CardNames) {

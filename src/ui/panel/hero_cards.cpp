@@ -10,7 +10,9 @@ namespace qelt {
 
 std::wstring platformPortraitPath(const std::wstring& logRoot, const std::wstring& unitCode) {
   std::filesystem::path p = platform::toPath(logRoot).lexically_normal();
-  // A trailing separator leaves an empty last element, which the first step drops.
+  // A root that skipped resolveLogDir may end in a separator, whose empty last
+  // element would eat one of the two steps up.
+  if (p.filename().empty() && !p.relative_path().empty()) p = p.parent_path();
   p = p.parent_path().parent_path();
   p /= "resource";
   p /= "HeroRes";
