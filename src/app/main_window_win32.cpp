@@ -341,6 +341,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       const PixelRect min = minimumTrackSize();
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
       info->ptMinTrackSize = {min.right, min.bottom};
+      const PixelRect max = maximumTrackSize();
+      info->ptMaxTrackSize = {max.right, max.bottom};
       return 0;
     }
     case WM_NCCALCSIZE:

@@ -148,6 +148,20 @@ TEST_F(Layout, ResizeZoomStaysWithinBounds) {
   EXPECT_EQ(minimumTrackSize().bottom, 536);  // round(357.5 * 1.5)
 }
 
+TEST_F(Layout, TrackSizeStopsAtTheLargestZoom) {
+  for (double dpi : {1.0, 1.25, 1.5}) {
+    app().dpiScale = dpi;
+    const PixelRect max = maximumTrackSize();
+    EXPECT_EQ(max.right, 2 * roundPixel(1120 * dpi)) << dpi;
+    EXPECT_EQ(max.bottom, 2 * roundPixel(650 * dpi)) << dpi;
+    const Zoom zoom = zoomForClientSize(max.right, max.bottom);
+    EXPECT_DOUBLE_EQ(zoom.x, kMaxZoom);
+    EXPECT_DOUBLE_EQ(zoom.y, kMaxZoom);
+    // One pixel less is still below the cap: the whole range stays reachable.
+    EXPECT_LT(zoomForClientSize(max.right - 1, max.bottom - 1).x, kMaxZoom);
+  }
+}
+
 TEST_F(Layout, PreselectedHeroesAndTheirStrips) {
   game(1);
   app().candidates.cells = {cell(2)};

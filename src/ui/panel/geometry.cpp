@@ -74,12 +74,20 @@ HitZone hitTest(int x, int y, int w, int h) {
   return HitZone::Client;
 }
 
-Zoom zoomForClientSize(int clientWidth, int clientHeight) {
+namespace {
+// The client size at zoom 1.0 for the current DPI and row expansion.
+void baseClientSize(int& bw, int& bh) {
   const double s = app().dpiScale;
-  int bw = roundPixel(kCanvasWidth * s);
-  int bh = roundPixel(PanelDesignHeight() * s);
+  bw = roundPixel(kCanvasWidth * s);
+  bh = roundPixel(PanelDesignHeight() * s);
   if (bw < 2) bw = 1;
   if (bh < 2) bh = 1;
+}
+}  // namespace
+
+Zoom zoomForClientSize(int clientWidth, int clientHeight) {
+  int bw, bh;
+  baseClientSize(bw, bh);
   return {std::clamp(static_cast<double>(clientWidth) / bw, kMinZoom, kMaxZoom),
           std::clamp(static_cast<double>(clientHeight) / bh, kMinZoom, kMaxZoom)};
 }
@@ -87,6 +95,12 @@ Zoom zoomForClientSize(int clientWidth, int clientHeight) {
 PixelRect minimumTrackSize() {
   const double s = app().dpiScale;
   return {0, 0, roundPixel(760 * s), roundPixel(std::max(0.55 * PanelDesignHeight(), 150.0) * s)};
+}
+
+PixelRect maximumTrackSize() {
+  int bw, bh;
+  baseClientSize(bw, bh);
+  return {0, 0, roundPixel(bw * kMaxZoom), roundPixel(bh * kMaxZoom)};
 }
 
 std::vector<PixelRect> progressStrips() {

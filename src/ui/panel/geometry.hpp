@@ -75,6 +75,9 @@ struct Zoom {
 Zoom zoomForClientSize(int clientWidth, int clientHeight);
 // Minimum tracking size in pixels.
 PixelRect minimumTrackSize();
+// Maximum tracking size in pixels: the size at the largest zoom, so a drag
+// never grows the window past what the content fills.
+PixelRect maximumTrackSize();
 
 // The colour-bar strips under the line-up cards whose player has a
 // pre-selected hero; the animation timer repaints exactly these.
