@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,6 +16,23 @@
 
 #include "support/fake_servers.hpp"
 #include "support/room_env.hpp"
+
+// Allocation failure on demand: the nth allocation after arming, on the arming
+// thread only, throws std::bad_alloc. (GCC takes the replacement's free for
+// a mismatch with the malloc it cannot see.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+thread_local int allocationsUntilFailure = 0;
+}  // namespace
+void* operator new(std::size_t size) {
+  if (allocationsUntilFailure > 0 && --allocationsUntilFailure == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qelt {
 namespace {
@@ -259,6 +279,35 @@ TEST(RoomClient, FailuresAtTheTransportAndInDecodingShowTheirTextAndRetry) {
     ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << c.name << describe(a.view);
     a.client->Stop();
     EXPECT_EQ(a.tap.requests()[1].op, uint32_t(RoomOp::Create)) << c.name << ": a failed create is repeated";
+  }
+}
+
+TEST(RoomClient, RunningOutOfMemoryAnywhereInACycleNeverEndsTheWorker) {
+  // Each answer arms a failure some allocations later on the worker, so it
+  // lands in decoding, in applying the answer or in the next cycle's copies.
+  for (int n = 1; n <= 60; ++n) {
+    ScriptedService service{{}, simpleRoom};
+    RoomTransport inner = service.transport();
+    std::atomic<bool> failing{true};
+    std::atomic<int> calls{0};
+    RoomClient client(L"a service URL longer than any short-string buffer",
+                      [&](const std::wstring& url, std::string_view body) {
+                        std::string answer = inner(url, body);
+                        ++calls;
+                        if (failing) allocationsUntilFailure = n;
+                        return answer;
+                      },
+                      RoomTimings{5ms, 5ms, 5ms});
+    client.PublishUpdate(makeUpdate(7, 2));
+    client.StartRoom(false, "");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (calls < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    failing = false;
+    RoomView view;
+    while (!(client.CopyView(view), view.connected) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(view.connected) << n << describe(view);
+    client.Stop();
   }
 }
 
