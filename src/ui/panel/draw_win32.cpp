@@ -23,6 +23,16 @@ void DrawLabel(HDC dc, const std::wstring& text, const RECT& rect, double size, 
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, colour);
   RECT r = rect;
+  if ((format & DT_VCENTER) && !(format & DT_SINGLELINE)) {
+    // Windows ignores DT_VCENTER on wrapped text: measure the lines at this
+    // width and centre their block by hand.
+    RECT measured = rect;
+    const int height = DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+                                 (format & ~DT_VCENTER) | DT_CALCRECT);
+    const int room = rect.bottom - rect.top;
+    if (height > 0 && height < room) r.top += (room - height) / 2;
+    format &= ~DT_VCENTER;
+  }
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
   SelectObject(dc, old);
   DeleteObject(font);
