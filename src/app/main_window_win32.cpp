@@ -92,7 +92,9 @@ void toggleLiveMode() {
     a.screenshotTestMode = false;
     a.testImage = PixelBuffer{};
     a.captureGrid = CaptureGrid{};
-    LoadDisplaySettings();
+    // Only the grid was the test's; the check boxes and audio keep the user's
+    // choice even when writing it to the file failed.
+    loadGridSetting();
     a.paused = false;
     resetCaptureProgress();
     captureStep(true);
