@@ -317,6 +317,8 @@ void minimisePanel() {
   AppState& a = app();
   a.menuOpen = false;
   hideCue();
+  // SW_MINIMIZE would bring an F8-hidden panel back as a taskbar button.
+  if (a.panelHidden) return;
   ShowWindow(a.mainWindow, SW_MINIMIZE);
 }
 
