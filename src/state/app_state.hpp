@@ -52,6 +52,7 @@ struct AppState {
   int checkboxFontHeight = 0;
   HWND__* cueWindow = nullptr;
   HWND__* tooltipWindow = nullptr;
+  std::vector<PixelRect> tooltipRects;  // the registered tools' rectangles, by slot
   HWND__* calibrationWindow = nullptr;
   HWND__* gameWindow = nullptr;
   unsigned taskbarCreatedMessage = 0;

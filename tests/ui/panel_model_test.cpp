@@ -148,6 +148,22 @@ TEST_F(Layout, ResizeZoomStaysWithinBounds) {
   EXPECT_EQ(minimumTrackSize().bottom, 536);  // round(357.5 * 1.5)
 }
 
+TEST_F(Layout, TooltipRectanglesChangeOnlyWithTheCells) {
+  game(1);
+  app().candidates.cells = {cell(0), cell(5)};
+  const std::vector<PixelRect> first = candidateTooltipRects();
+  ASSERT_EQ(first.size(), 8u);
+  for (int slot = 0; slot < 8; ++slot) {
+    if (slot == 0 || slot == 5) EXPECT_TRUE(sameRect(first[slot], localCandidateRect(slot))) << slot;
+    else EXPECT_TRUE(isEmpty(first[slot])) << slot;
+  }
+  // The same panel again (a snapshot that changed nothing): nothing to redo.
+  const std::vector<PixelRect> again = candidateTooltipRects();
+  for (int slot = 0; slot < 8; ++slot) EXPECT_TRUE(sameRect(first[slot], again[slot])) << slot;
+  app().zoomX = 1.5;
+  EXPECT_FALSE(sameRect(first[5], candidateTooltipRects()[5]));
+}
+
 TEST_F(Layout, TrackSizeStopsAtTheLargestZoom) {
   for (double dpi : {1.0, 1.25, 1.5}) {
     app().dpiScale = dpi;

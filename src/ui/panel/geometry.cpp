@@ -97,6 +97,20 @@ PixelRect minimumTrackSize() {
   return {0, 0, roundPixel(760 * s), roundPixel(std::max(0.55 * PanelDesignHeight(), 150.0) * s)};
 }
 
+std::vector<PixelRect> candidateTooltipRects() {
+  std::vector<PixelRect> rects(8);
+  for (const CandidateCell& cell : app().candidates.cells) {
+    if (cell.slot < 0 || cell.slot >= 8) continue;
+    const PixelRect r = localCandidateRect(cell.slot);
+    if (!isEmpty(r)) rects[static_cast<size_t>(cell.slot)] = r;
+  }
+  return rects;
+}
+
+bool sameRect(const PixelRect& a, const PixelRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 PixelRect maximumTrackSize() {
   int bw, bh;
   baseClientSize(bw, bh);

@@ -60,6 +60,10 @@ PixelRect TileRect(int row, int kind);
 PixelRect CandidateRect(int row, int slot);
 PixelRect localCandidateRect(int slot);
 PixelRect nameStripRect(int row);
+// The rectangles of the eight local-cell tooltips, by slot; empty where no
+// cell is shown.
+std::vector<PixelRect> candidateTooltipRects();
+bool sameRect(const PixelRect& a, const PixelRect& b);
 
 int RowTop(int row);
 int PanelDesignHeight();
