@@ -83,8 +83,15 @@ void FitPanel() {
   if (!a.mainWindow || IsIconic(a.mainWindow)) return;
   const int h = PanelDesignHeight();
   const double s = a.dpiScale;
+  // The work area of the monitor the panel is on: the game may run on another
+  // screen than the primary one.
   RECT work;
-  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  bool known = GetMonitorInfoW(MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST), &monitor) != FALSE;
+  if (known) work = monitor.rcWork;
+  else known = SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) != FALSE;
+  if (known) {
     const int room = (work.bottom - work.top) - roundPixel(40 * s);
     if (room < roundPixel(a.zoomY * h * s)) {
       int d = roundPixel(s * h);
