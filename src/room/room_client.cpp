@@ -23,6 +23,7 @@ struct RoomClient::WorkerState {
   std::string token;
   uint64_t revision = 0;
   std::optional<std::string> delivered;  // the last update the service accepted
+  bool unreachable = false;  // the last exchange failed at the transport
 };
 
 namespace {
@@ -144,7 +145,9 @@ void RoomClient::run() {
   try {
     std::wstring url = serviceUrl;
     guard.unlock();
-    if (!w.token.empty()) leaveQuietly(w, url);
+    // A service the last exchange could not reach would hold the closing
+    // panel for another full set of time-outs.
+    if (!w.token.empty() && !w.unreachable) leaveQuietly(w, url);
   } catch (...) {
   }
 }
@@ -190,7 +193,14 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
         return;
       }
     } else if (command == static_cast<int32_t>(RoomOp::Create) || command == static_cast<int32_t>(RoomOp::Join)) {
-      if (!w.token.empty()) leaveQuietly(w, url);
+      if (!w.token.empty()) {
+        leaveQuietly(w, url);
+        w.token.clear();
+        // Closing while that Leave was out: no create or join after it.
+        guard.lock();
+        if (stopRequested) return;
+        guard.unlock();
+      }
       w.roomCode = command == static_cast<int32_t>(RoomOp::Join) ? code : std::string();
       w.token.clear();
       w.revision = 0;
@@ -211,7 +221,10 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
       included = fresh || !w.delivered || *w.delivered != updateBytes;
       std::string request = encodeRoomRequest(static_cast<RoomOp>(op), w.roomCode, w.token, w.revision,
                                               included ? &update : nullptr, hint);
-      answer = decodeRoomResponse(transport(url, request));
+      w.unreachable = true;
+      std::string bytes = transport(url, request);
+      w.unreachable = false;
+      answer = decodeRoomResponse(bytes);
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {

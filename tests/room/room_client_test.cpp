@@ -311,6 +311,36 @@ TEST(RoomClient, RunningOutOfMemoryAnywhereInACycleNeverEndsTheWorker) {
   }
 }
 
+TEST(RoomClient, ClosingDuringAnOutageSendsNoFinalLeave) {
+  ScriptedService service{{}, simpleRoom};
+  std::atomic<bool> silent{false};
+  RoomTransport inner = service.transport();
+  Member a(L"scripted", [&](const std::wstring& url, std::string_view body) -> std::string {
+    if (silent) {
+      std::this_thread::sleep_for(100ms);  // a service that never answers, shortened
+      throw RoomError(roomtext::kInterrupted);
+    }
+    return inner(url, body);
+  });
+  a.client->StartRoom(false, "");
+  ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << describe(a.view);
+  silent = true;
+  ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.statusText == roomtext::kInterrupted; }));
+  const size_t before = a.tap.count();
+  a.client->Stop();
+  const auto sent = a.tap.requests();
+  for (size_t i = before; i < sent.size(); ++i) EXPECT_NE(sent[i].op, uint32_t(RoomOp::Leave)) << i;
+}
+
+TEST(RoomClient, ClosingAfterAnAnswerStillLeaves) {
+  ScriptedService service{{}, simpleRoom};
+  Member a(L"scripted", service.transport());
+  a.client->StartRoom(false, "");
+  ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << describe(a.view);
+  a.client->Stop();
+  EXPECT_EQ(a.tap.requests().back().op, uint32_t(RoomOp::Leave));
+}
+
 TEST(RoomClient, AJoinReplacesACreateThatKeepsFailing) {
   ScriptedService service{{}, [](const RoomRequest& r) {
                             if (r.op == uint32_t(RoomOp::Create)) throw RoomError(roomtext::kUnavailable);
