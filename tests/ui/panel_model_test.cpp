@@ -47,6 +47,18 @@ TEST_F(Layout, TeamRowsPlaceSlotsAndTheLocalRow) {
   EXPECT_EQ(team0[1].slotId, 2);
   EXPECT_EQ(team0[1].colorIndex, 2);
   EXPECT_EQ(TeamRows(2)[0].slotId, -1);
+  // No local player (none logged, or not among the players): empty rows for both teams.
+  for (uint64_t localUser : {uint64_t{0}, uint64_t{999}}) {
+    app().session.localUserId = localUser;
+    for (int team : {0, 1}) {
+      for (const PlayerRecord& row : TeamRows(team)) {
+        EXPECT_EQ(row.slotId, -1) << localUser << " " << team;
+        EXPECT_EQ(row.teamId, -1);
+        EXPECT_EQ(row.colorIndex, -1);
+        EXPECT_EQ(row.userId, 0u);
+      }
+    }
+  }
 }
 
 TEST_F(Layout, TilesFollowTheCheckboxes) {
