@@ -30,8 +30,15 @@ const PixelBuffer* portraitFor(uint64_t heroId) {
   if (a.logRoot.empty()) return nullptr;
   const std::wstring path = platformPortraitPath(a.logRoot, *text);
   if (auto it = a.portraitCache.find(path); it != a.portraitCache.end()) return &it->second;
+  const uint64_t now = platform::tickCount64();
+  if (auto it = a.missingPortraits.find(path); it != a.missingPortraits.end() && now - it->second < kPortraitRetryMs)
+    return nullptr;
   PixelBuffer picture = decodeImageFile(path);
-  if (!isValid(picture)) return nullptr;
+  if (!isValid(picture)) {
+    a.missingPortraits[path] = now;
+    return nullptr;
+  }
+  a.missingPortraits.erase(path);
   return &a.portraitCache.emplace(path, std::move(picture)).first->second;
 }
 
