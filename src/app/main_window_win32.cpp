@@ -249,6 +249,10 @@ void onPaint(HWND window) {
   HDC mem = CreateCompatibleDC(dc);
   HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
   HGDIOBJ old = SelectObject(mem, bitmap);
+  // The strip animation invalidates a few thin strips 30 times a second:
+  // drawing and copying only the update rectangle keeps that cheap.
+  const RECT& update = ps.rcPaint;
+  IntersectClipRect(mem, update.left, update.top, update.right, update.bottom);
   PaintPanel(mem, client.right, client.bottom);
   for (HWND box : {app().rerollCheckbox, app().skinCheckbox}) {
     if (!box || !IsWindowVisible(box)) continue;
@@ -257,7 +261,8 @@ void onPaint(HWND window) {
     MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
     ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
   }
-  BitBlt(dc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
+  BitBlt(dc, update.left, update.top, update.right - update.left, update.bottom - update.top, mem, update.left,
+         update.top, SRCCOPY);
   SelectObject(mem, old);
   DeleteObject(bitmap);
   DeleteDC(mem);
