@@ -341,6 +341,73 @@ TEST(RoomClient, ClosingAfterAnAnswerStillLeaves) {
   EXPECT_EQ(a.tap.requests().back().op, uint32_t(RoomOp::Leave));
 }
 
+TEST(RoomClient, DefaultTimings) {
+  const RoomTimings t;
+  EXPECT_EQ(t.pollInRoom, 750ms);
+  EXPECT_EQ(t.pollIdle, 1000ms);
+  EXPECT_EQ(t.failurePause, 1500ms);
+}
+
+TEST(RoomClient, AQueuedHintWakesTheWorkerAtOnce) {
+  ScriptedService service{{}, simpleRoom};
+  Tap tap;
+  tap.inner = service.transport();
+  RoomClient client(L"scripted", tap.transport(), RoomTimings{60s, 60s, 250ms});
+  client.StartRoom(false, "");
+  RoomView view;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!(client.CopyView(view), view.connected) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(view.connected);
+  const auto sent = std::chrono::steady_clock::now();
+  client.SendHint(PickHintKind::PairRequest, "other", -1, 0);
+  std::unique_lock lock(tap.mutex);
+  // Far below the 60 s poll: only the wake-up can have sent it.
+  EXPECT_TRUE(tap.changed.wait_for(lock, 20s, [&] { return tap.sent.size() >= 2 && tap.sent[1].hint.hintId != 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 20s);
+  lock.unlock();
+  client.Stop();
+}
+
+TEST(RoomClient, TheFailurePauseIsNotShortenedByOtherWakeUps) {
+  ScriptedService service{{}, simpleRoom};
+  std::atomic<bool> failing{false};
+  Tap tap;
+  RoomTransport inner = service.transport();
+  std::mutex timeMutex;
+  std::chrono::steady_clock::time_point failedAt;  // the first failure, taken before the pause begins
+  tap.inner = [&](const std::wstring& url, std::string_view body) -> std::string {
+    if (failing) {
+      std::lock_guard lock(timeMutex);
+      if (failedAt == std::chrono::steady_clock::time_point{}) failedAt = std::chrono::steady_clock::now();
+      throw RoomError(roomtext::kInterrupted);
+    }
+    return inner(url, body);
+  };
+  constexpr auto pause = 800ms;
+  RoomClient client(L"scripted", tap.transport(), RoomTimings{20ms, 20ms, pause});
+  client.StartRoom(false, "");
+  RoomView view;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!(client.CopyView(view), view.connected) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(view.connected);
+  failing = true;
+  while (!(client.CopyView(view), view.statusText == roomtext::kInterrupted) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  const size_t count = tap.count();
+  // A hint, an update and a leave during the pause: none may cut it short.
+  client.SendHint(PickHintKind::PairRequest, "other", -1, 0);
+  client.PublishUpdate(makeUpdate(3, 1));
+  client.LeaveRoom();
+  std::unique_lock lock(tap.mutex);
+  ASSERT_TRUE(tap.changed.wait_for(lock, 30s, [&] { return tap.sent.size() > count; }));
+  std::lock_guard timeLock(timeMutex);
+  EXPECT_GE(std::chrono::steady_clock::now() - failedAt, pause);
+  lock.unlock();
+  client.Stop();
+}
+
 TEST(RoomClient, AJoinReplacesACreateThatKeepsFailing) {
   ScriptedService service{{}, [](const RoomRequest& r) {
                             if (r.op == uint32_t(RoomOp::Create)) throw RoomError(roomtext::kUnavailable);
