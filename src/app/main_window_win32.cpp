@@ -92,7 +92,9 @@ void toggleLiveMode() {
     a.screenshotTestMode = false;
     a.testImage = PixelBuffer{};
     a.captureGrid = CaptureGrid{};
-    LoadDisplaySettings();
+    // Only the grid was the test's; the check boxes and audio keep the user's
+    // choice even when writing it to the file failed.
+    loadGridSetting();
     a.paused = false;
     resetCaptureProgress();
     captureStep(true);
@@ -247,6 +249,10 @@ void onPaint(HWND window) {
   HDC mem = CreateCompatibleDC(dc);
   HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
   HGDIOBJ old = SelectObject(mem, bitmap);
+  // The strip animation invalidates a few thin strips 30 times a second:
+  // drawing and copying only the update rectangle keeps that cheap.
+  const RECT& update = ps.rcPaint;
+  IntersectClipRect(mem, update.left, update.top, update.right, update.bottom);
   PaintPanel(mem, client.right, client.bottom);
   for (HWND box : {app().rerollCheckbox, app().skinCheckbox}) {
     if (!box || !IsWindowVisible(box)) continue;
@@ -255,7 +261,8 @@ void onPaint(HWND window) {
     MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
     ExcludeClipRect(dc, r.left, r.top, r.right, r.bottom);
   }
-  BitBlt(dc, 0, 0, client.right, client.bottom, mem, 0, 0, SRCCOPY);
+  BitBlt(dc, update.left, update.top, update.right - update.left, update.bottom - update.top, mem, update.left,
+         update.top, SRCCOPY);
   SelectObject(mem, old);
   DeleteObject(bitmap);
   DeleteDC(mem);
@@ -315,6 +322,8 @@ void minimisePanel() {
   AppState& a = app();
   a.menuOpen = false;
   hideCue();
+  // SW_MINIMIZE would bring an F8-hidden panel back as a taskbar button.
+  if (a.panelHidden) return;
   ShowWindow(a.mainWindow, SW_MINIMIZE);
 }
 
@@ -341,6 +350,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       const PixelRect min = minimumTrackSize();
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
       info->ptMinTrackSize = {min.right, min.bottom};
+      const PixelRect max = maximumTrackSize();
+      info->ptMaxTrackSize = {max.right, max.bottom};
       return 0;
     }
     case WM_NCCALCSIZE:

@@ -35,8 +35,12 @@ bool clickLocalRow(int x, int y) {
   AppState& a = app();
   const int local = LocalRow();
   if (RowIsForeign(local)) return false;
-  a.selectionFromHint = false;
-  auto toggle = [&](int target) { a.selectedTarget = a.selectedTarget == target ? kTargetNone : target; };
+  // Only a click that changes the selection makes it the user's own; a stray
+  // click must not keep a hinted selection alive past unpairing.
+  auto toggle = [&](int target) {
+    a.selectedTarget = a.selectedTarget == target ? kTargetNone : target;
+    a.selectionFromHint = false;
+  };
   if (contains(TileRect(local, 0), x, y)) {
     toggle(kTargetRandom);
   } else if (TileShown(local, 1) && contains(TileRect(local, 1), x, y)) {

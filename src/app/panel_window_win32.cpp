@@ -17,21 +17,6 @@ TOOLINFOW toolInfo(UINT id) {
   return ti;
 }
 
-// One tool per local candidate cell (id = slot + 1) over its rectangle; the
-// text is asked for when shown (main window, TTN_GETDISPINFOW).
-void registerCandidateTools() {
-  AppState& a = app();
-  for (const CandidateCell& cell : a.candidates.cells) {
-    PixelRect r = localCandidateRect(cell.slot);
-    if (isEmpty(r)) continue;
-    TOOLINFOW ti = toolInfo(static_cast<UINT>(cell.slot + 1));
-    ti.uFlags = TTF_SUBCLASS;
-    ti.rect = toRect(r);
-    ti.lpszText = LPSTR_TEXTCALLBACKW;
-    SendMessageW(a.tooltipWindow, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-  }
-}
-
 void placeCheckbox(HWND box, const PixelRect& target, HFONT newFont, bool checked) {
   RECT current;
   GetWindowRect(box, &current);
@@ -52,14 +37,27 @@ void invalidatePanel() {
   if (app().mainWindow) InvalidateRect(app().mainWindow, nullptr, FALSE);
 }
 
+// One tool per local candidate cell (id = slot + 1) over its rectangle; the
+// text is asked for when shown (main window, TTN_GETDISPINFOW). Only a tool
+// whose rectangle changed is re-registered: deleting a tool dismisses its
+// tip, and this runs on every log snapshot and room change.
 void ResetTooltipTools() {
   AppState& a = app();
   if (!a.tooltipWindow) return;
-  for (UINT id = 1; id <= 8; ++id) {
-    TOOLINFOW ti = toolInfo(id);
-    SendMessageW(a.tooltipWindow, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  const std::vector<PixelRect> wanted = candidateTooltipRects();
+  a.tooltipRects.resize(wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    PixelRect& had = a.tooltipRects[i];
+    if (sameRect(had, wanted[i])) continue;
+    TOOLINFOW ti = toolInfo(static_cast<UINT>(i + 1));
+    if (!isEmpty(had)) SendMessageW(a.tooltipWindow, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    had = PixelRect{};
+    if (isEmpty(wanted[i])) continue;
+    ti.uFlags = TTF_SUBCLASS;
+    ti.rect = toRect(wanted[i]);
+    ti.lpszText = LPSTR_TEXTCALLBACKW;
+    if (SendMessageW(a.tooltipWindow, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti))) had = wanted[i];
   }
-  registerCandidateTools();
 }
 
 void LayoutCheckboxes() {
@@ -85,8 +83,15 @@ void FitPanel() {
   if (!a.mainWindow || IsIconic(a.mainWindow)) return;
   const int h = PanelDesignHeight();
   const double s = a.dpiScale;
+  // The work area of the monitor the panel is on: the game may run on another
+  // screen than the primary one.
   RECT work;
-  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  bool known = GetMonitorInfoW(MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST), &monitor) != FALSE;
+  if (known) work = monitor.rcWork;
+  else known = SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) != FALSE;
+  if (known) {
     const int room = (work.bottom - work.top) - roundPixel(40 * s);
     if (room < roundPixel(a.zoomY * h * s)) {
       int d = roundPixel(s * h);

@@ -148,7 +148,9 @@ void runScriptedStart(const std::vector<std::wstring>& args) {
   const bool preview = args[1] == L"--preview";
   if (preview && args.size() >= 5) {
     a.logRoot = args[4];
-    a.session = buildSession(a.logRoot);
+    // A bad log line is a status text in the picture, as in the live panel,
+    // not a failure box that would block an unattended run.
+    a.session = buildSessionOrStatus(a.logRoot);
   }
   runScreenshotTest(args[2]);
   if (preview && args.size() >= 4) writePanelPicture(args[3]);

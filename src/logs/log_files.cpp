@@ -147,6 +147,14 @@ ResolvedDir resolveLogDir(const std::wstring& input) {
   return {true, platform::fromPath(absolute.lexically_normal())};
 }
 
+GameSession buildSessionOrStatus(const std::wstring& logRoot) {
+  try {
+    return buildSession(logRoot);
+  } catch (...) {
+    return sessionWithStatus(status::kBuildFailed);
+  }
+}
+
 GameSession buildSession(const std::wstring& logRoot) {
   if (logRoot.empty()) return sessionWithStatus(status::kNoLogRoot);
   const fs::path root = platform::toPath(logRoot);

@@ -23,6 +23,9 @@ ResolvedDir resolveLogDir(const std::wstring& input);
 // A complete GameSession for the log root. Throws on a number out of range
 // in a line or an error while advancing a folder listing.
 GameSession buildSession(const std::wstring& logRoot);
+// buildSession, with any error turned into the build-failure status text (what
+// the log worker shows) instead of thrown.
+GameSession buildSessionOrStatus(const std::wstring& logRoot);
 
 struct LogFileLines {
   bool readable = false;

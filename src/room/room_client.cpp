@@ -17,15 +17,16 @@
 
 namespace qelt {
 
-namespace {
-
 // What the worker alone knows about the room it is in.
-struct WorkerState {
+struct RoomClient::WorkerState {
   std::string roomCode;
   std::string token;
   uint64_t revision = 0;
   std::optional<std::string> delivered;  // the last update the service accepted
+  bool unreachable = false;  // the last exchange failed at the transport
 };
+
+namespace {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -111,16 +112,17 @@ void RoomClient::setServiceUrl(std::wstring url) {
   serviceUrl = std::move(url);
 }
 
+// A request whose answer does not matter: a Leave before a new room, and
+// the last one on the way out.
+void RoomClient::leaveQuietly(const WorkerState& w, const std::wstring& url) noexcept {
+  try {
+    transport(url, encodeRoomRequest(RoomOp::Leave, w.roomCode, w.token, w.revision, nullptr, emptyHint()));
+  } catch (...) {
+  }
+}
+
 void RoomClient::run() {
   WorkerState w;
-  // A request whose answer does not matter: a Leave before a new room, and
-  // the last one on the way out.
-  auto leaveQuietly = [&w, this](const std::wstring& url) {
-    try {
-      transport(url, encodeRoomRequest(RoomOp::Leave, w.roomCode, w.token, w.revision, nullptr, emptyHint()));
-    } catch (...) {
-    }
-  };
 
   std::unique_lock guard(lock);
   for (;;) {
@@ -131,6 +133,49 @@ void RoomClient::run() {
       return stopRequested || pendingCommand != 0 || (!w.token.empty() && !pendingHints.empty());
     });
     if (stopRequested) break;
+    // Nothing may leave the thread (an escaping bad_alloc ends the process):
+    // any error of a cycle becomes the status text, as a transport failure does.
+    try {
+      cycle(w, guard);
+    } catch (...) {
+      if (!guard.owns_lock()) guard.lock();
+      failCycle(std::current_exception(), guard);
+    }
+  }
+  try {
+    std::wstring url = serviceUrl;
+    guard.unlock();
+    // A service the last exchange could not reach would hold the closing
+    // panel for another full set of time-outs.
+    if (!w.token.empty() && !w.unreachable) leaveQuietly(w, url);
+  } catch (...) {
+  }
+}
+
+void RoomClient::failCycle(std::exception_ptr error, std::unique_lock<std::mutex>& guard) noexcept {
+  connected = false;
+  connecting = false;
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      statusText = e.what();
+    } catch (...) {
+      statusText = roomtext::kUnknownFailure;
+    }
+  } catch (...) {
+    statusText.clear();  // no memory even for the text: at least no stale one
+  }
+  ++changeCounter;
+  try {
+    wake.wait_for(guard, timings.failurePause, [this] { return stopRequested; });
+  } catch (...) {
+  }
+}
+
+// One cycle, entered and left with the lock held.
+void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
+  {
     int32_t command = pendingCommand;
     pendingCommand = 0;
     MemberUpdate update = pendingUpdate;
@@ -145,10 +190,17 @@ void RoomClient::run() {
     if (command == 0) {
       if (w.token.empty()) {
         guard.lock();
-        continue;
+        return;
       }
     } else if (command == static_cast<int32_t>(RoomOp::Create) || command == static_cast<int32_t>(RoomOp::Join)) {
-      if (!w.token.empty()) leaveQuietly(url);
+      if (!w.token.empty()) {
+        leaveQuietly(w, url);
+        w.token.clear();
+        // Closing while that Leave was out: no create or join after it.
+        guard.lock();
+        if (stopRequested) return;
+        guard.unlock();
+      }
       w.roomCode = command == static_cast<int32_t>(RoomOp::Join) ? code : std::string();
       w.token.clear();
       w.revision = 0;
@@ -169,7 +221,10 @@ void RoomClient::run() {
       included = fresh || !w.delivered || *w.delivered != updateBytes;
       std::string request = encodeRoomRequest(static_cast<RoomOp>(op), w.roomCode, w.token, w.revision,
                                               included ? &update : nullptr, hint);
-      answer = decodeRoomResponse(transport(url, request));
+      w.unreachable = true;
+      std::string bytes = transport(url, request);
+      w.unreachable = false;
+      answer = decodeRoomResponse(bytes);
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -186,7 +241,7 @@ void RoomClient::run() {
       bool retry = fresh || (op == static_cast<uint32_t>(RoomOp::Leave) && command != 0 && hadToken);
       if (retry && pendingCommand == 0) pendingCommand = command;
       wake.wait_for(guard, timings.failurePause, [this] { return stopRequested; });
-      continue;
+      return;
     }
 
     RoomResponse& r = *answer;
@@ -221,9 +276,6 @@ void RoomClient::run() {
     }
     ++changeCounter;
   }
-  std::wstring url = serviceUrl;
-  guard.unlock();
-  if (!w.token.empty()) leaveQuietly(url);
 }
 
 }  // namespace qelt

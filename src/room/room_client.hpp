@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,7 +85,11 @@ struct RoomClient {
   void setServiceUrl(std::wstring url);
 
  private:
+  struct WorkerState;
   void run();
+  void cycle(WorkerState& w, std::unique_lock<std::mutex>& guard);
+  void failCycle(std::exception_ptr error, std::unique_lock<std::mutex>& guard) noexcept;
+  void leaveQuietly(const WorkerState& w, const std::wstring& url) noexcept;
 };
 
 }  // namespace qelt

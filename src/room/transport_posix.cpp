@@ -6,8 +6,9 @@
 //
 // curl has no separate resolve, send and receive time-outs: resolving and
 // connecting (TLS handshake included) share the sum of the first two, and
-// afterwards the exchange is abandoned when no byte moved for the send
-// time-out while the body goes out, or for the receive time-out after that.
+// afterwards (from the moment the request starts) the exchange is abandoned
+// when no byte moved for the send time-out while the body goes out, or for
+// the receive time-out after that.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@ struct Transfer {
   bool headersDone = false;
   bool notOk = false;
   bool tooLarge = false;
+  bool connected = false;  // connection (and TLS handshake) done, request about to go out
   size_t requestBytes = 0;
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
@@ -65,8 +67,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// Called once the connection is up and the request is about to be sent.
+int onConnected(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->lastMove = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
+  // Name lookup, connect and handshake have the connect time-out; the stall
+  // limits start with the request.
+  if (!t->connected) return 0;
   auto now = std::chrono::steady_clock::now();
   if (down != t->lastDown || up != t->lastUp) {
     t->lastDown = down;
@@ -148,6 +161,8 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L),
       curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress),
       curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer),
+      curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected),
+      curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer),
   });
   if (requestReady && !options.caFile.empty())
     requestReady = curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;

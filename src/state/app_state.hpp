@@ -54,6 +54,7 @@ struct AppState {
   int checkboxFontHeight = 0;
   HWND__* cueWindow = nullptr;
   HWND__* tooltipWindow = nullptr;
+  std::vector<PixelRect> tooltipRects;  // the registered tools' rectangles, by slot
   HWND__* calibrationWindow = nullptr;
   HWND__* gameWindow = nullptr;
   unsigned taskbarCreatedMessage = 0;
@@ -109,6 +110,9 @@ struct AppState {
   std::wstring allPicksKey;
   // Platform portrait files decoded so far, by full path.
   std::map<std::wstring, PixelBuffer> portraitCache;
+  // Portrait files found missing or unreadable, by full path -> tick of the
+  // last try; tried again only after a while, not on every paint.
+  std::map<std::wstring, uint64_t> missingPortraits;
 };
 
 // The current state: a static instance unless a test installed its own.

@@ -7,6 +7,8 @@ namespace qelt {
 
 // display/showReroll, display/showSkin, audio/enabled and capture/grid.
 void LoadDisplaySettings();
+// capture/grid alone, into captureGrid when it parses.
+void loadGridSetting();
 // platform/logRoot, empty when missing.
 std::wstring readLogRootSetting();
 // A boolean key as "1" or "0"; nothing happens while the settings path is empty.

@@ -13,8 +13,13 @@ void LoadDisplaySettings() {
   a.showReroll = GetPrivateProfileIntW(L"display", L"showReroll", 1, path) != 0;
   a.showSkin = GetPrivateProfileIntW(L"display", L"showSkin", 1, path) != 0;
   a.audioEnabled = GetPrivateProfileIntW(L"audio", L"enabled", 1, path) != 0;
+  loadGridSetting();
+}
+
+void loadGridSetting() {
+  AppState& a = app();
   wchar_t grid[512] = {};
-  GetPrivateProfileStringW(L"capture", L"grid", L"", grid, 512, path);
+  GetPrivateProfileStringW(L"capture", L"grid", L"", grid, 512, a.settingsPath.c_str());
   if (auto parsed = parseGridSetting(grid)) a.captureGrid = *parsed;
 }
 

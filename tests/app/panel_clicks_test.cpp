@@ -30,6 +30,22 @@ TEST_F(PanelClicks, LocalClicksToggleTheSelection) {
   EXPECT_EQ(app().selectedTarget, kTargetSkin);
 }
 
+TEST_F(PanelClicks, OnlyAClickThatChangesTheSelectionEndsAHintedOne) {
+  game(1);
+  app().candidates.cells = {cell(0), cell(5)};
+  app().selectedTarget = 5;
+  app().selectionFromHint = true;
+  int x, y;
+  center(CandidateRect(0, 2), x, y);  // an empty place in the local row
+  EXPECT_EQ(handleClick(x, y).kind, ClickOutcome::None);
+  EXPECT_EQ(app().selectedTarget, 5);
+  EXPECT_TRUE(app().selectionFromHint);
+  center(CandidateRect(0, 0), x, y);
+  EXPECT_EQ(handleClick(x, y).kind, ClickOutcome::Selection);
+  EXPECT_EQ(app().selectedTarget, 0);
+  EXPECT_FALSE(app().selectionFromHint);
+}
+
 TEST_F(PanelClicks, MenuClicksAndConfirmedPicks) {
   game(1);
   app().candidates.cells = {cell(0)};

@@ -47,7 +47,7 @@ def main():
         b = preview(exe, tmp, "nothing", empty_shot, nothing)
         check((b.width, b.height) == (1120, 650), f"size without session {b.width}x{b.height}")
         check(b.design(10, 50) == BACKGROUND, f"background {b.design(10, 50)}")
-        check(b.design(50, 191) == player_colour(1), "an empty slot's bar has its slot's colour")
+        check(b.design(50, 191) == player_colour(-1), "without a local player the bars are muted")
         check(b.design(1000, 90) == ROW, f"empty friendly row {b.design(1000, 90)}")
         check(b.design(519, 120) == ROW, "no colour strip without a local player")
         footer = b.region(18, 612, 200, 632)

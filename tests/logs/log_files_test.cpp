@@ -177,6 +177,18 @@ TEST(BuildSession, UnreadableFilesAreReported) {
   EXPECT_EQ(buildSession(tmp.wide()).statusText, L"当前对局 · 1 位平台玩家 · 已选 0/1 · 部分日志暂不可读");
 }
 
+TEST(BuildSession, ABadLineBecomesTheBuildFailureTextWhenAsked) {
+  TempDir tmp;
+  const fs::path dir = tmp.sub(L"g/W3L_2026-12-15");
+  writeBytes(dir / "corelog.log",
+             "[2026-12-15 20:00:00] onGameStart [x] UserId[99999999999999999999]\n");
+  EXPECT_THROW(buildSession(tmp.wide()), LogNumberError);
+  EXPECT_EQ(buildSessionOrStatus(tmp.wide()).statusText, status::kBuildFailed);
+  // A good folder comes through unchanged.
+  writeBytes(dir / "corelog.log", "[2026-12-15 20:00:00] onGameStart [x] UserId[5]\n");
+  EXPECT_EQ(buildSessionOrStatus(tmp.wide()).localUserId, 5u);
+}
+
 TEST(BuildSession, EqualKeysKeepReadingOrder) {
   TempDir tmp;
   const fs::path dir = tmp.sub(L"g/W3L_2026-12-15");

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,6 +16,23 @@
 
 #include "support/fake_servers.hpp"
 #include "support/room_env.hpp"
+
+// Allocation failure on demand: the nth allocation after arming, on the arming
+// thread only, throws std::bad_alloc. (GCC takes the replacement's free for
+// a mismatch with the malloc it cannot see.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+thread_local int allocationsUntilFailure = 0;
+}  // namespace
+void* operator new(std::size_t size) {
+  if (allocationsUntilFailure > 0 && --allocationsUntilFailure == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qelt {
 namespace {
@@ -260,6 +280,132 @@ TEST(RoomClient, FailuresAtTheTransportAndInDecodingShowTheirTextAndRetry) {
     a.client->Stop();
     EXPECT_EQ(a.tap.requests()[1].op, uint32_t(RoomOp::Create)) << c.name << ": a failed create is repeated";
   }
+}
+
+TEST(RoomClient, RunningOutOfMemoryAnywhereInACycleNeverEndsTheWorker) {
+  // Each answer arms a failure some allocations later on the worker, so it
+  // lands in decoding, in applying the answer or in the next cycle's copies.
+  for (int n = 1; n <= 60; ++n) {
+    ScriptedService service{{}, simpleRoom};
+    RoomTransport inner = service.transport();
+    std::atomic<bool> failing{true};
+    std::atomic<int> calls{0};
+    RoomClient client(L"a service URL longer than any short-string buffer",
+                      [&](const std::wstring& url, std::string_view body) {
+                        std::string answer = inner(url, body);
+                        ++calls;
+                        if (failing) allocationsUntilFailure = n;
+                        return answer;
+                      },
+                      RoomTimings{5ms, 5ms, 5ms});
+    client.PublishUpdate(makeUpdate(7, 2));
+    client.StartRoom(false, "");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (calls < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    failing = false;
+    RoomView view;
+    while (!(client.CopyView(view), view.connected) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(view.connected) << n << describe(view);
+    client.Stop();
+  }
+}
+
+TEST(RoomClient, ClosingDuringAnOutageSendsNoFinalLeave) {
+  ScriptedService service{{}, simpleRoom};
+  std::atomic<bool> silent{false};
+  RoomTransport inner = service.transport();
+  Member a(L"scripted", [&](const std::wstring& url, std::string_view body) -> std::string {
+    if (silent) {
+      std::this_thread::sleep_for(100ms);  // a service that never answers, shortened
+      throw RoomError(roomtext::kInterrupted);
+    }
+    return inner(url, body);
+  });
+  a.client->StartRoom(false, "");
+  ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << describe(a.view);
+  silent = true;
+  ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.statusText == roomtext::kInterrupted; }));
+  const size_t before = a.tap.count();
+  a.client->Stop();
+  const auto sent = a.tap.requests();
+  for (size_t i = before; i < sent.size(); ++i) EXPECT_NE(sent[i].op, uint32_t(RoomOp::Leave)) << i;
+}
+
+TEST(RoomClient, ClosingAfterAnAnswerStillLeaves) {
+  ScriptedService service{{}, simpleRoom};
+  Member a(L"scripted", service.transport());
+  a.client->StartRoom(false, "");
+  ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << describe(a.view);
+  a.client->Stop();
+  EXPECT_EQ(a.tap.requests().back().op, uint32_t(RoomOp::Leave));
+}
+
+TEST(RoomClient, DefaultTimings) {
+  const RoomTimings t;
+  EXPECT_EQ(t.pollInRoom, 750ms);
+  EXPECT_EQ(t.pollIdle, 1000ms);
+  EXPECT_EQ(t.failurePause, 1500ms);
+}
+
+TEST(RoomClient, AQueuedHintWakesTheWorkerAtOnce) {
+  ScriptedService service{{}, simpleRoom};
+  Tap tap;
+  tap.inner = service.transport();
+  RoomClient client(L"scripted", tap.transport(), RoomTimings{60s, 60s, 250ms});
+  client.StartRoom(false, "");
+  RoomView view;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!(client.CopyView(view), view.connected) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(view.connected);
+  const auto sent = std::chrono::steady_clock::now();
+  client.SendHint(PickHintKind::PairRequest, "other", -1, 0);
+  std::unique_lock lock(tap.mutex);
+  // Far below the 60 s poll: only the wake-up can have sent it.
+  EXPECT_TRUE(tap.changed.wait_for(lock, 20s, [&] { return tap.sent.size() >= 2 && tap.sent[1].hint.hintId != 0; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 20s);
+  lock.unlock();
+  client.Stop();
+}
+
+TEST(RoomClient, TheFailurePauseIsNotShortenedByOtherWakeUps) {
+  ScriptedService service{{}, simpleRoom};
+  std::atomic<bool> failing{false};
+  Tap tap;
+  RoomTransport inner = service.transport();
+  std::mutex timeMutex;
+  std::chrono::steady_clock::time_point failedAt;  // the first failure, taken before the pause begins
+  tap.inner = [&](const std::wstring& url, std::string_view body) -> std::string {
+    if (failing) {
+      std::lock_guard lock(timeMutex);
+      if (failedAt == std::chrono::steady_clock::time_point{}) failedAt = std::chrono::steady_clock::now();
+      throw RoomError(roomtext::kInterrupted);
+    }
+    return inner(url, body);
+  };
+  constexpr auto pause = 800ms;
+  RoomClient client(L"scripted", tap.transport(), RoomTimings{20ms, 20ms, pause});
+  client.StartRoom(false, "");
+  RoomView view;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!(client.CopyView(view), view.connected) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(view.connected);
+  failing = true;
+  while (!(client.CopyView(view), view.statusText == roomtext::kInterrupted) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  const size_t count = tap.count();
+  // A hint, an update and a leave during the pause: none may cut it short.
+  client.SendHint(PickHintKind::PairRequest, "other", -1, 0);
+  client.PublishUpdate(makeUpdate(3, 1));
+  client.LeaveRoom();
+  std::unique_lock lock(tap.mutex);
+  ASSERT_TRUE(tap.changed.wait_for(lock, 30s, [&] { return tap.sent.size() > count; }));
+  std::lock_guard timeLock(timeMutex);
+  EXPECT_GE(std::chrono::steady_clock::now() - failedAt, pause);
+  lock.unlock();
+  client.Stop();
 }
 
 TEST(RoomClient, AJoinReplacesACreateThatKeepsFailing) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/fake_servers.hpp"
 #include "support/room_env.hpp"
 
@@ -128,6 +130,19 @@ TEST(Transport, ASilentServerEndsInTheReceiveTimeOut) {
   FakeHttpServer server([](const ReceivedRequest&) { return FakeReply::of(FakeReply::Stall); });
   EXPECT_EQ(postFailure(server.url(), "ZQM1"), roomtext::kInterrupted);
 }
+
+#ifndef _WIN32
+// libcurl: a handshake that never completes gets the whole connect time-out
+// (resolve + connect), not the shorter send-stall limit.
+TEST(Transport, AStalledHandshakeGetsTheConnectTimeOut) {
+  FakeHttpServer server([](const ReceivedRequest&) { return FakeReply::of(FakeReply::Stall); });
+  const std::wstring url = L"https://127.0.0.1:" + std::to_wstring(server.port()) + L"/api";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(postFailure(url, "ZQM1"), roomtext::kInterrupted);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(kResolveTimeoutMs + kConnectTimeoutMs - 500));
+}
+#endif
 
 TEST(Transport, RefusesBadUrlsAndPlainHttpBeyondTheLocalMachine) {
   FakeHttpServer server([](const ReceivedRequest&) { return FakeReply::answer(200, "ok"); });

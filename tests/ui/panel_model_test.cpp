@@ -47,6 +47,18 @@ TEST_F(Layout, TeamRowsPlaceSlotsAndTheLocalRow) {
   EXPECT_EQ(team0[1].slotId, 2);
   EXPECT_EQ(team0[1].colorIndex, 2);
   EXPECT_EQ(TeamRows(2)[0].slotId, -1);
+  // No local player (none logged, or not among the players): empty rows for both teams.
+  for (uint64_t localUser : {uint64_t{0}, uint64_t{999}}) {
+    app().session.localUserId = localUser;
+    for (int team : {0, 1}) {
+      for (const PlayerRecord& row : TeamRows(team)) {
+        EXPECT_EQ(row.slotId, -1) << localUser << " " << team;
+        EXPECT_EQ(row.teamId, -1);
+        EXPECT_EQ(row.colorIndex, -1);
+        EXPECT_EQ(row.userId, 0u);
+      }
+    }
+  }
 }
 
 TEST_F(Layout, TilesFollowTheCheckboxes) {
@@ -146,6 +158,36 @@ TEST_F(Layout, ResizeZoomStaysWithinBounds) {
   app().dpiScale = 1.5;
   EXPECT_EQ(minimumTrackSize().right, 1140);
   EXPECT_EQ(minimumTrackSize().bottom, 536);  // round(357.5 * 1.5)
+}
+
+TEST_F(Layout, TooltipRectanglesChangeOnlyWithTheCells) {
+  game(1);
+  app().candidates.cells = {cell(0), cell(5)};
+  const std::vector<PixelRect> first = candidateTooltipRects();
+  ASSERT_EQ(first.size(), 8u);
+  for (int slot = 0; slot < 8; ++slot) {
+    if (slot == 0 || slot == 5) EXPECT_TRUE(sameRect(first[slot], localCandidateRect(slot))) << slot;
+    else EXPECT_TRUE(isEmpty(first[slot])) << slot;
+  }
+  // The same panel again (a snapshot that changed nothing): nothing to redo.
+  const std::vector<PixelRect> again = candidateTooltipRects();
+  for (int slot = 0; slot < 8; ++slot) EXPECT_TRUE(sameRect(first[slot], again[slot])) << slot;
+  app().zoomX = 1.5;
+  EXPECT_FALSE(sameRect(first[5], candidateTooltipRects()[5]));
+}
+
+TEST_F(Layout, TrackSizeStopsAtTheLargestZoom) {
+  for (double dpi : {1.0, 1.25, 1.5}) {
+    app().dpiScale = dpi;
+    const PixelRect max = maximumTrackSize();
+    EXPECT_EQ(max.right, 2 * roundPixel(1120 * dpi)) << dpi;
+    EXPECT_EQ(max.bottom, 2 * roundPixel(650 * dpi)) << dpi;
+    const Zoom zoom = zoomForClientSize(max.right, max.bottom);
+    EXPECT_DOUBLE_EQ(zoom.x, kMaxZoom);
+    EXPECT_DOUBLE_EQ(zoom.y, kMaxZoom);
+    // One pixel less is still below the cap: the whole range stays reachable.
+    EXPECT_LT(zoomForClientSize(max.right - 1, max.bottom - 1).x, kMaxZoom);
+  }
 }
 
 TEST_F(Layout, PreselectedHeroesAndTheirStrips) {

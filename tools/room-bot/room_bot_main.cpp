@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "bot_options.hpp"
@@ -173,11 +174,14 @@ int toolMain(std::vector<std::wstring> args) {
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  std::atomic<bool> leaveAsked{false};
-  std::thread([&leaveAsked] {
+  // The reader blocks in getline and cannot be joined; it shares the flag, so
+  // a line arriving after toolMain returned writes to live memory.
+  auto leaveFlag = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool>& leaveAsked = *leaveFlag;
+  std::thread([leaveFlag] {
     std::string line;
     while (std::getline(std::cin, line))
-      if (line == "leave" || line == "leave\r") leaveAsked = true;
+      if (line == "leave" || line == "leave\r") *leaveFlag = true;
   }).detach();
 
   RoomClient client(url, makeRoomTransport({o.caFile}));

@@ -1,6 +1,8 @@
 #include "ui/panel/draw_win32.hpp"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "state/app_state.hpp"
 #include "ui/panel/geometry.hpp"
@@ -16,16 +18,43 @@ HFONT createPanelFont(int height, bool semibold) {
                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Microsoft YaHei UI");
 }
 
+namespace {
+// Fonts by (height, weight): a paint draws some seventy labels in a handful
+// of sizes. A zoom drag makes new sizes, so the cache is emptied when it
+// grows; no cached font stays selected after a label is drawn.
+HFONT cachedFont(int height, bool semibold) {
+  static std::map<std::pair<int, bool>, HFONT> fonts;
+  const auto key = std::make_pair(height, semibold);
+  if (auto it = fonts.find(key); it != fonts.end()) return it->second;
+  if (fonts.size() >= 32) {
+    for (auto& entry : fonts) DeleteObject(entry.second);
+    fonts.clear();
+  }
+  HFONT font = createPanelFont(height, semibold);
+  if (font) fonts.emplace(key, font);
+  return font;
+}
+}  // namespace
+
 void DrawLabel(HDC dc, const std::wstring& text, const RECT& rect, double size, COLORREF colour, bool semibold,
                UINT format) {
-  HFONT font = createPanelFont(fontHeight(size), semibold);
+  HFONT font = cachedFont(fontHeight(size), semibold);
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, colour);
   RECT r = rect;
+  if ((format & DT_VCENTER) && !(format & DT_SINGLELINE)) {
+    // Windows ignores DT_VCENTER on wrapped text: measure the lines at this
+    // width and centre their block by hand.
+    RECT measured = rect;
+    const int height = DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+                                 (format & ~DT_VCENTER) | DT_CALCRECT);
+    const int room = rect.bottom - rect.top;
+    if (height > 0 && height < room) r.top += (room - height) / 2;
+    format &= ~DT_VCENTER;
+  }
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
   SelectObject(dc, old);
-  DeleteObject(font);
 }
 
 void DrawFrameRect(HDC dc, const RECT& rect, COLORREF colour, double width) {

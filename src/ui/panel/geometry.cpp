@@ -74,12 +74,20 @@ HitZone hitTest(int x, int y, int w, int h) {
   return HitZone::Client;
 }
 
-Zoom zoomForClientSize(int clientWidth, int clientHeight) {
+namespace {
+// The client size at zoom 1.0 for the current DPI and row expansion.
+void baseClientSize(int& bw, int& bh) {
   const double s = app().dpiScale;
-  int bw = roundPixel(kCanvasWidth * s);
-  int bh = roundPixel(PanelDesignHeight() * s);
+  bw = roundPixel(kCanvasWidth * s);
+  bh = roundPixel(PanelDesignHeight() * s);
   if (bw < 2) bw = 1;
   if (bh < 2) bh = 1;
+}
+}  // namespace
+
+Zoom zoomForClientSize(int clientWidth, int clientHeight) {
+  int bw, bh;
+  baseClientSize(bw, bh);
   return {std::clamp(static_cast<double>(clientWidth) / bw, kMinZoom, kMaxZoom),
           std::clamp(static_cast<double>(clientHeight) / bh, kMinZoom, kMaxZoom)};
 }
@@ -87,6 +95,26 @@ Zoom zoomForClientSize(int clientWidth, int clientHeight) {
 PixelRect minimumTrackSize() {
   const double s = app().dpiScale;
   return {0, 0, roundPixel(760 * s), roundPixel(std::max(0.55 * PanelDesignHeight(), 150.0) * s)};
+}
+
+std::vector<PixelRect> candidateTooltipRects() {
+  std::vector<PixelRect> rects(8);
+  for (const CandidateCell& cell : app().candidates.cells) {
+    if (cell.slot < 0 || cell.slot >= 8) continue;
+    const PixelRect r = localCandidateRect(cell.slot);
+    if (!isEmpty(r)) rects[static_cast<size_t>(cell.slot)] = r;
+  }
+  return rects;
+}
+
+bool sameRect(const PixelRect& a, const PixelRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+PixelRect maximumTrackSize() {
+  int bw, bh;
+  baseClientSize(bw, bh);
+  return {0, 0, roundPixel(bw * kMaxZoom), roundPixel(bh * kMaxZoom)};
 }
 
 std::vector<PixelRect> progressStrips() {

@@ -60,6 +60,10 @@ PixelRect TileRect(int row, int kind);
 PixelRect CandidateRect(int row, int slot);
 PixelRect localCandidateRect(int slot);
 PixelRect nameStripRect(int row);
+// The rectangles of the eight local-cell tooltips, by slot; empty where no
+// cell is shown.
+std::vector<PixelRect> candidateTooltipRects();
+bool sameRect(const PixelRect& a, const PixelRect& b);
 
 int RowTop(int row);
 int PanelDesignHeight();
@@ -75,6 +79,9 @@ struct Zoom {
 Zoom zoomForClientSize(int clientWidth, int clientHeight);
 // Minimum tracking size in pixels.
 PixelRect minimumTrackSize();
+// Maximum tracking size in pixels: the size at the largest zoom, so a drag
+// never grows the window past what the content fills.
+PixelRect maximumTrackSize();
 
 // The colour-bar strips under the line-up cards whose player has a
 // pre-selected hero; the animation timer repaints exactly these.

@@ -10,7 +10,9 @@ namespace qelt {
 
 std::wstring platformPortraitPath(const std::wstring& logRoot, const std::wstring& unitCode) {
   std::filesystem::path p = platform::toPath(logRoot).lexically_normal();
-  // A trailing separator leaves an empty last element, which the first step drops.
+  // A root that skipped resolveLogDir may end in a separator, whose empty last
+  // element would eat one of the two steps up.
+  if (p.filename().empty() && !p.relative_path().empty()) p = p.parent_path();
   p = p.parent_path().parent_path();
   p /= "resource";
   p /= "HeroRes";
@@ -28,8 +30,15 @@ const PixelBuffer* portraitFor(uint64_t heroId) {
   if (a.logRoot.empty()) return nullptr;
   const std::wstring path = platformPortraitPath(a.logRoot, *text);
   if (auto it = a.portraitCache.find(path); it != a.portraitCache.end()) return &it->second;
+  const uint64_t now = platform::tickCount64();
+  if (auto it = a.missingPortraits.find(path); it != a.missingPortraits.end() && now - it->second < kPortraitRetryMs)
+    return nullptr;
   PixelBuffer picture = decodeImageFile(path);
-  if (!isValid(picture)) return nullptr;
+  if (!isValid(picture)) {
+    a.missingPortraits[path] = now;
+    return nullptr;
+  }
+  a.missingPortraits.erase(path);
   return &a.portraitCache.emplace(path, std::move(picture)).first->second;
 }
 

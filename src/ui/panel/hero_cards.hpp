@@ -12,6 +12,9 @@ namespace qelt {
 // then resource/HeroRes/10002/CODE.jpg.
 std::wstring platformPortraitPath(const std::wstring& logRoot, const std::wstring& unitCode);
 
+// A missing platform portrait file is looked for again after this long.
+inline constexpr uint64_t kPortraitRetryMs = 10000;
+
 // The picture for a player's hero id, or null.
 const PixelBuffer* portraitFor(uint64_t heroId);
 

@@ -58,7 +58,8 @@ const PlayerRecord* localPlayer() { return localPlayerOf(app().session); }
 bool localPickConfirmed() { return localPickConfirmed(app().session); }
 
 std::array<PlayerRecord, 5> TeamRows(int team) {
-  if (team < 0 || team > 1) return noRows();
+  // Without a located local user the rows cannot be tied to this game.
+  if (team < 0 || team > 1 || !localPlayer()) return noRows();
   const int first = team == 0 ? 1 : 7;
   std::array<PlayerRecord, 5> rows;
   for (int i = 0; i < 5; ++i) rows[i] = emptyRow(first + i, team);
