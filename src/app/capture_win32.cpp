@@ -5,9 +5,9 @@
 #include "app/capture_win32.hpp"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "app/cue_win32.hpp"
+#include "app/main_window_win32.hpp"
 #include "app/panel_window_win32.hpp"
 #include "logs/game_changes.hpp"
 #include "platform/platform.hpp"
@@ -33,20 +33,6 @@ BOOL CALLBACK takeGameWindow(HWND window, LPARAM found) {
 }
 
 void fail(const wchar_t* situation, const wchar_t* advice) { setCaptureOk(false, situation, advice); }
-
-// The tray tip names the capture situation, so it can be read with the panel hidden.
-void updateTrayTip() {
-  AppState& a = app();
-  if (!a.trayIconAdded) return;
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = a.mainWindow;
-  nid.uID = 1;
-  nid.uFlags = NIF_TIP;
-  const std::wstring tip = L"QELT-SWAP\n" + a.captureText;
-  wcsncpy(nid.szTip, tip.c_str(), 127);
-  Shell_NotifyIconW(NIM_MODIFY, &nid);
-}
 
 void onGameWindowChanged(HWND window) {
   AppState& a = app();
@@ -151,7 +137,8 @@ void setCaptureOk(bool ok, const std::wstring& situation, const std::wstring& ad
   a.captureText = situation;
   a.captureHint = advice;
   if (!changed) return;
-  updateTrayTip();
+  // The tray tip names the capture situation, so it can be read with the panel hidden.
+  setTrayTip(L"QELT-SWAP\n" + a.captureText);
   invalidatePanel();
 }
 

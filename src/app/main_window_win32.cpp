@@ -318,6 +318,14 @@ void addTrayIcon() {
   a.trayIconAdded = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
 }
 
+void setTrayTip(const std::wstring& text) {
+  if (!app().trayIconAdded) return;
+  NOTIFYICONDATAW nid = trayData();
+  nid.uFlags = NIF_TIP;
+  wcsncpy(nid.szTip, text.c_str(), 127);
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
 void minimisePanel() {
   AppState& a = app();
   a.menuOpen = false;

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 namespace qelt {
 
 inline constexpr UINT kTrayCallback = WM_APP + 17;
@@ -16,5 +18,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 // Adds the tray icon and records whether the shell took it.
 void addTrayIcon();
 void minimisePanel();
+// The tray icon's tip (at most 127 characters), when the icon is there.
+void setTrayTip(const std::wstring& text);
 
 }  // namespace qelt
