@@ -66,7 +66,10 @@ class Session:
         try:
             code = self.proc.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
-            return None
+            code = None  # the next step starts from a clean state all the same
+            subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=self.env, capture_output=True)
+            self.proc.kill()
+            self.proc.wait()
         self.proc = None
         return code
 
@@ -75,7 +78,7 @@ class Session:
         p = subprocess.run([WINE_RUN, self.wintext, title], env=self.env, capture_output=True, timeout=120)
         if p.returncode != 0:
             return None
-        lines = p.stdout.decode("utf-8").split("\n")
+        lines = p.stdout.decode("utf-8").replace("\r\n", "\n").split("\n")
         controls = [tuple(line.split("\t", 2)) for line in lines[1:] if line.count("\t") >= 2]
         return lines[0] == "enabled", controls
 
@@ -149,6 +152,7 @@ def first_run_gives_up(s):
 def first_run_sets_folder(s, tmp, game_a, game_b):
     s.start()
     check(s.window(f"^{TITLE}$", 120), "the first-run dialog appears again")
+    s.click_dialog(250, 107)
 
     # A folder without logs: the message, and the dialog stays.
     s.type(windows_path(os.path.join(tmp, "empty")))
@@ -165,14 +169,13 @@ def first_run_sets_folder(s, tmp, game_a, game_b):
     s.keys("Escape")
     check(wait(lambda: not s.window(BROWSER, 1), 10) and s.field() == typed,
           "cancelling the browser leaves the field as typed")
-    s.keys("space")
+    s.keys("Tab", "space")  # the focus is back in the field
     check(s.window(BROWSER, 30), "the browser opens again")
     s.keys("Return")
     desktop = "C:\\users\\" + os.path.basename(os.path.dirname(s.desktop)) + "\\Desktop"
     check(wait(lambda: (s.field() or "").lower() == desktop.lower(), 10), f"the chosen folder lands in the field: {s.field()}")
 
     # The install folder as pasted from Explorer: blanks, quotes, a trailing separator.
-    s.keys("shift+Tab")
     s.replace_field('  "' + windows_path(os.path.join(tmp, "install")) + '\\"  ')
     s.keys("Return")
     check(wait(lambda: not s.window(f"^{TITLE}$", 1), 20), "confirming closes the dialog")
@@ -207,7 +210,7 @@ def first_run_sets_folder(s, tmp, game_a, game_b):
     check(wait(lambda: not s.window(f"^{TITLE}$", 1), 20), "the new folder is accepted")
     check(s.log_root_setting() == windows_path(game_b), f"and saved: {s.log_root_setting()}")
     check(wait(lambda: s.panel_pixel(*CARD) not in (None, ROW, ROW_GREY), 30),
-          "the panel switches to the other game's picks")
+          "the panel switches to the other game (its team has picked)")
 
     panel_click(s, 1120 - 24, 20)  # the close box
     check(s.exit_code() == 0, "the panel ends with 0")
@@ -225,9 +228,10 @@ def unwritable_settings(s, tmp):
     try:
         s.start()
         check(s.window(f"^{TITLE}$", 120), "the first-run dialog appears without settings")
+        s.click_dialog(250, 107)  # into the field, as a user would
         s.type(windows_path(os.path.join(tmp, "install")))
         s.keys("Return")
-        check(wait(lambda: s.shows(SAVE_FAILED), 10), "an unwritable settings file shows the save message")
+        check(wait(lambda: s.shows(SAVE_FAILED), 10), f"an unwritable settings file shows the save message: {s.read(TITLE)}")
         check(s.window(f"^{TITLE}$", 1), "and the dialog stays open")
         s.keys("Escape")
         check(s.exit_code() == 0, "giving up then still ends with 0")
@@ -246,7 +250,7 @@ def main():
             game_a = os.path.join(tmp, "install", "bins", "log")
             game_b = os.path.join(tmp, "second", "log")
             logsim(sim, game_a, "--local-slot", "1", "--picks", "0")
-            logsim(sim, game_b, "--local-slot", "1", "--picks", "10", "--seed", "7")
+            logsim(sim, game_b, "--local-slot", "1", "--picks", "5", "--seed", "7")  # not all ten: no minimising
             os.makedirs(os.path.join(tmp, "empty"))
             shutil.rmtree(s.settings_dir, ignore_errors=True)
             os.makedirs(s.settings_dir)

@@ -5,6 +5,8 @@
 //
 // usage: qelt-wintext.exe TITLE
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <string>
@@ -42,6 +44,7 @@ BOOL CALLBACK printChild(HWND child, LPARAM) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n only
   HWND window = FindWindowW(nullptr, argv[1]);
   if (!window) return 1;
   print(IsWindowEnabled(window) ? L"enabled\n" : L"disabled\n");

@@ -84,17 +84,21 @@ void onConfirm(HWND window, DialogContext& ctx) {
   DestroyWindow(window);
 }
 
-// The chosen folder only fills the field: it is checked when confirmed.
+// The chosen folder only fills the field: it is checked when confirmed. The
+// focus goes back to the field either way, or this window (no dialog class)
+// would keep it and Tab and typing would go nowhere.
 void onBrowse(HWND window, DialogContext& ctx) {
   BROWSEINFOW info{};
   info.hwndOwner = window;
   info.lpszTitle = kPlatformPathBrowseTitle;
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-  if (!chosen) return;
-  wchar_t path[MAX_PATH] = {};
-  if (SHGetPathFromIDListW(chosen, path)) SetWindowTextW(ctx.pathEdit, path);
-  CoTaskMemFree(chosen);
+  if (chosen) {
+    wchar_t path[MAX_PATH] = {};
+    if (SHGetPathFromIDListW(chosen, path)) SetWindowTextW(ctx.pathEdit, path);
+    CoTaskMemFree(chosen);
+  }
+  SetFocus(ctx.pathEdit);
 }
 
 void onCancel(HWND window, DialogContext& ctx) {
