@@ -57,7 +57,9 @@ TEST(PlatformPath, Confirmation) {
     EXPECT_EQ(got.message, c.message);
     EXPECT_EQ(got.resolvedPath, c.accepted ? installLog : L"");
     ASSERT_EQ(writes.size(), c.saved ? 1u : 0u);
-    if (c.saved) EXPECT_EQ(writes[0], *c.saved);
+    if (c.saved) {
+      EXPECT_EQ(writes[0], *c.saved);
+    }
   }
 }
 
