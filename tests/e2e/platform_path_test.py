@@ -51,6 +51,7 @@ class Session:
         self.exe, self.wintext = exe, wintext
         self.display = Display()
         self.env = dict(self.display.env, QELT_WINEPREFIX=prefix)
+        self.server_env = dict(self.env, WINEPREFIX=prefix)  # wineserver -k must reach this prefix's server only
         subprocess.run([WINE_RUN, "cmd.exe", "/c", "echo"], env=self.env, capture_output=True, timeout=300)
         self.settings_dir = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
         self.settings_dir = os.path.join(self.settings_dir, "QeltHeroSwap")
@@ -67,7 +68,7 @@ class Session:
             code = self.proc.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
             code = None  # the next step starts from a clean state all the same
-            subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=self.env, capture_output=True)
+            subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=self.server_env, capture_output=True)
             self.proc.kill()
             self.proc.wait()
         self.proc = None
@@ -132,7 +133,7 @@ class Session:
     def close(self):
         if self.proc:
             self.proc.kill()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=self.env, capture_output=True)
+        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=self.server_env, capture_output=True)
         self.display.close()
 
 
