@@ -28,3 +28,6 @@ for dpi in 96 144; do
   convert "$work/panel.bmp" -alpha off -strip "docs/panel-${dpi}dpi.png"
   echo "docs/panel-${dpi}dpi.png: $(identify -format '%wx%h' "docs/panel-${dpi}dpi.png")"
 done
+
+# The first-run platform-path dialog, on a display of its own.
+python3 docs/platform_path_picture.py docs/platform-path-dialog.png

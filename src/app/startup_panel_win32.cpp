@@ -44,13 +44,15 @@ double systemDpiScale() {
   return getDpi ? getDpi() / 96.0 : 1.0;
 }
 
-// Step 12. Until the first-run platform-path dialog exists, a folder that does
-// not resolve starts the panel anyway: its status line says what is missing.
-void resolveLogFolder() {
+// Step 12. A folder that does not resolve asks the user before any window
+// exists; false means the user gave up.
+bool resolveLogFolder() {
   AppState& a = app();
   ResolvedDir resolved = resolveLogDir(a.logRoot);
   if (resolved.ok) a.logRoot = resolved.dir;
+  else if (!ShowPlatformPathDialog(true)) return false;
   a.logWatcher.setLogRoot(a.logRoot);
+  return true;
 }
 
 // Step 13. Only the cue class is checked: the others fail only when they exist already.
@@ -167,7 +169,7 @@ int startPanel(const std::vector<std::wstring>& args) {
   a.logWatcher.setLogRoot(a.logRoot);
   a.dpiScale = systemDpiScale();                      // step 10
   const bool scriptedStart = args.size() >= 2 && (args[1] == L"--preview" || args[1] == L"--image");  // step 11
-  if (!scriptedStart) resolveLogFolder();             // step 12
+  if (!scriptedStart && !resolveLogFolder()) return 0;  // step 12: the user gave up
   a.bigIcon = static_cast<HICON>(LoadImageW(a.instance, MAKEINTRESOURCEW(101), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                                             GetSystemMetrics(SM_CYICON), 0));
   a.smallIcon = static_cast<HICON>(LoadImageW(a.instance, MAKEINTRESOURCEW(101), IMAGE_ICON,

@@ -92,7 +92,7 @@ def main():
     procs, games = [], []
     try:
         with tempfile.TemporaryDirectory() as tmp:
-            root = os.path.join(tmp, "root")
+            root = os.path.join(tmp, "log")  # a folder the start-up resolves as the log folder
             logsim(sim, root, "--local-slot", "1", "--picks", "0")
             small, big, rerolled = (os.path.join(tmp, n) for n in ("small.png", "big.png", "rerolled.png"))
             screenshot(small, 1280, 720, occupied=(0, 1, 2, 5))

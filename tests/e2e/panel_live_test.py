@@ -102,7 +102,7 @@ def main():
     proc = None
     try:
         with tempfile.TemporaryDirectory() as tmp:
-            root = os.path.join(tmp, "root")
+            root = os.path.join(tmp, "log")  # a folder the start-up resolves as the log folder
             logsim(sim, root, "--local-slot", "1", "--picks", "0")
             # Prepare the prefix once, then the settings the panel starts with.
             subprocess.run([WINE_RUN, "cmd.exe", "/c", "echo"], env=env, capture_output=True, timeout=300)

@@ -99,7 +99,7 @@ def main():
             if os.path.exists(os.path.join(runtime, "native")):
                 break
             time.sleep(0.1)
-        root = os.path.join(tmp, "root")
+        root = os.path.join(tmp, "log")  # a folder the start-up resolves as the log folder
         logsim(sim, root, "--local-slot", "1", "--picks", "0")
         worker = glob.glob(os.path.join(root, "*", "W3L_*", "DxWorker.dll_*"))[0]
         user = lambda slot: 1000000017 + 3167 * slot

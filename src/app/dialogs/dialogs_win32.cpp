@@ -3,7 +3,6 @@
 namespace qelt {
 
 // The dialogs are not built yet: nothing is chosen, nothing opens.
-bool ShowPlatformPathDialog(bool) { return false; }
 void startCalibration() {}
 void showRoomDialog() {}
 
