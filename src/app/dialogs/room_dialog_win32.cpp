@@ -128,6 +128,14 @@ void copyRoomCode(HWND window) {
   CloseClipboard();
 }
 
+// The labels take the window's own background; by default they would be
+// grey boxes on it.
+LRESULT onStaticColour(HDC dc) {
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+}
+
 void finish(HWND window, RoomDialog& d) {
   d.done = true;
   DestroyWindow(window);
@@ -156,6 +164,7 @@ LRESULT CALLBACK RoomDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DESTROY: KillTimer(window, kStatusTimer); return 0;
     case WM_CLOSE: finish(window, *d); return 0;
     case WM_TIMER: onTimer(*d); return 0;
+    case WM_CTLCOLORSTATIC: return onStaticColour(reinterpret_cast<HDC>(wParam));
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
       if (id != kClose && (id < kJoin || id > kLeave)) break;
