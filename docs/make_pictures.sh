@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Renders the panel pictures of this folder: a simulated game in progress,
-# drawn by qelt-swap.exe --preview at 96 and at 144 DPI (a prefix of its own
-# whose system DPI is set to 144). Needs both presets built.
+# Renders the pictures of this folder: a simulated game in progress, drawn by
+# qelt-swap.exe --preview at 96 and at 144 DPI (a prefix of its own whose
+# system DPI is set to 144), and the room dialog at both DPIs. Needs both
+# presets built (the Windows one with its test probe, qelt-test-probe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 work=$(mktemp -d /tmp/qelt-docs-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-build/linux/tools/logsim/qelt-logsim "$work/root" --chinese --picks 6 --local-slot 8 >/dev/null
+build/linux/tools/logsim/qelt-logsim "$work/log" --chinese --picks 6 --local-slot 8 >/dev/null
 python3 - "$work/shot.png" <<'PY'
 import sys
 sys.path.insert(0, "tests/e2e")
@@ -24,10 +25,47 @@ for dpi in 96 144; do
     /d "$dpi" /f >/dev/null 2>&1
   WINEPREFIX=$QELT_WINEPREFIX /usr/lib/wine/wineserver64 -w
   scripts/wine-run build/windows/src/app/qelt-swap.exe --preview "$(winpath "$work/shot.png")" \
-    "$(winpath "$work/panel.bmp")" "$(winpath "$work/root")"
+    "$(winpath "$work/panel.bmp")" "$(winpath "$work/log")"
   convert "$work/panel.bmp" -alpha off -strip "docs/panel-${dpi}dpi.png"
   echo "docs/panel-${dpi}dpi.png: $(identify -format '%wx%h' "docs/panel-${dpi}dpi.png")"
 done
 
 # The first-run platform-path dialog, on a display of its own.
 python3 docs/platform_path_picture.py docs/platform-path-dialog.png
+
+# The room dialog at both DPIs: the real panel follows a simulated game, a
+# qelt-room-bot teammate hosts a room on a local qelt-room-server, and the
+# dialog joins it and pairs; the picture is the dialog window.
+server_log=$work/room-server.log
+build/linux/server/qelt-room-server --listen 127.0.0.1:0 --rate 0 --failed-joins 0 --create-limit 0 >"$server_log" 2>&1 &
+server_pid=$!
+xvfb_pid=""
+trap 'kill $server_pid 2>/dev/null || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 50); do grep -q '^listening on' "$server_log" && break; sleep 0.1; done
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$server_log")
+[ -n "$port" ] || { echo "qelt-room-server did not start" >&2; cat "$server_log" >&2; exit 1; }
+for n in $(seq 250 399); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  export DISPLAY=":$n"
+  break
+done
+for dpi in 96 144; do
+  export QELT_WINEPREFIX=$repo/build/windows/wineprefix-dpi$dpi
+  # Wine draws the caption and frame itself: there is no window manager to draw them.
+  WINEPREFIX=$QELT_WINEPREFIX /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ \
+    /d N /f >/dev/null 2>&1
+  WINEPREFIX=$QELT_WINEPREFIX /usr/lib/wine/wineserver64 -w
+  appdata=$(ls -d "$QELT_WINEPREFIX"/drive_c/users/*/AppData/Local | head -n 1)
+  mkdir -p "$appdata/QeltHeroSwap"
+  printf '[platform]\r\nlogRoot=%s\r\n[room]\r\nserviceUrl=http://127.0.0.1:%s/api\r\n' "$(winpath "$work/log")" "$port" \
+    >"$appdata/QeltHeroSwap/prototype.ini"
+  scripts/wine-run build/windows/src/app/qelt-swap.exe >/dev/null 2>&1 &
+  python3 tests/e2e/room_scene.py --native-build build/linux --windows-build build/windows \
+    --url "http://127.0.0.1:$port/api" --root "$work/log" --slot 7 --dialog-png "$work/dialog.png"
+  WINEPREFIX=$QELT_WINEPREFIX /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+  convert "$work/dialog.png" -alpha off -strip "docs/room-dialog-${dpi}dpi.png"
+  echo "docs/room-dialog-${dpi}dpi.png: $(identify -format '%wx%h' "docs/room-dialog-${dpi}dpi.png")"
+done

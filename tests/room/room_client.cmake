@@ -53,3 +53,6 @@ else()
            --bot-b $<TARGET_FILE:qelt-room-bot>)
 endif()
 set_tests_properties(room_bots_e2e PROPERTIES LABELS "${world}" TIMEOUT 600 SKIP_RETURN_CODE 77)
+
+# The room dialog's texts.
+qelt_test(room_status_test SOURCES room_status_test.cpp LIBS qelt_room)

@@ -118,6 +118,35 @@ TEST_F(Layout, ForeignRowsWhenPairedWithSomeoneElse) {
   EXPECT_TRUE(RowIsForeign(3));   // no member at all
 }
 
+TEST_F(Layout, GreyRowsAreConfirmedForeignOrStaleTeammates) {
+  game(1);
+  RoomView& v = app().roomView;
+  v.memberId = "me";
+  v.members = {member("me", 101, 1), member("b", 102, 2), member("c", 103, 3)};
+  const struct {
+    bool connected, bActive;
+    const char* pairedWith;
+    bool grey[4];  // rows 0 (own), 1 (b), 2 (c), 3 (no member)
+  } cases[] = {
+      {true, true, "", {false, false, false, false}},
+      {true, false, "", {false, true, false, false}},
+      // The room unreachable: teammates' data is stale, the own capture is not.
+      {false, true, "", {false, true, true, false}},
+      {false, true, "b", {false, true, true, true}},
+      {true, true, "b", {false, false, true, true}},
+  };
+  for (const auto& c : cases) {
+    v.connected = c.connected;
+    v.members[1].active = c.bActive;
+    v.members[0].pairedWith = c.pairedWith;
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(RowGreyed(r), c.grey[r]) << c.connected << c.bActive << c.pairedWith << r;
+  }
+  v.members[0].pairedWith.clear();
+  v.connected = true;
+  app().session.players[2].heroId = 1215324524;  // c's pick confirmed
+  EXPECT_TRUE(RowGreyed(2));
+}
+
 TEST_F(Layout, TeammateCellsExpandTheirRow) {
   game(1);
   RoomView& v = app().roomView;

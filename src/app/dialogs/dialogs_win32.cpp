@@ -4,7 +4,6 @@ namespace qelt {
 
 // The dialogs are not built yet: nothing is chosen, nothing opens.
 void startCalibration() {}
-void showRoomDialog() {}
 
 LRESULT CALLBACK CalibrationWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);

@@ -183,7 +183,7 @@ void paintFriendlyRow(HDC dc, int r, const PlayerRecord& row) {
   }
   paintRowContent(dc, r, row, m, confirmed, local);
   if (linked) DrawFrameRect(dc, rowRect, m->linkState == 1 ? colour::kLink1 : colour::kLink2, 2);
-  if (confirmed || RowIsForeign(r) || (m && (!m->active || !a.roomView.connected))) greyOut(dc, rowRect);
+  if (RowGreyed(r)) greyOut(dc, rowRect);
 }
 
 std::wstring roomFooterText() {

@@ -135,6 +135,15 @@ bool RowIsForeign(int row) {
   return !m || (m != own && m->memberId != own->pairedWith);
 }
 
+bool RowGreyed(int row) {
+  const PlayerRecord r = friendlyRows()[static_cast<size_t>(row)];
+  if (r.userId != 0 && isPick(r.heroId)) return true;
+  if (RowIsForeign(row)) return true;
+  if (row == LocalRow()) return false;
+  const RoomMember* m = RowMember(row);
+  return m && (!m->active || !roomConnected());
+}
+
 const std::vector<CandidateCell>* MemberCandidates(int row) {
   const RoomMember* m = RowMember(row);
   if (!m || m == ownMember()) return nullptr;

@@ -25,6 +25,10 @@ const RoomMember* ownMember();
 const RoomMember* FindRoomMember(uint64_t userId);
 const RoomMember* RowMember(int row);
 bool RowIsForeign(int row);
+// Whether a row is drawn grey: a confirmed pick, a foreign row, or a teammate
+// whose room data is stale. The own row's cells come from the local capture
+// and stay usable while the room is down, so room state never greys it.
+bool RowGreyed(int row);
 const std::vector<CandidateCell>* MemberCandidates(int row);
 bool RowExpanded(int row);
 bool TileShown(int row, int kind);
