@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from fakegame import Display, FakeGame
-from panel_support import ROW, WINE_RUN, logsim, screenshot, windows_path
+from panel_support import ROW, WINE_RUN, logsim, screenshot, stop_wine, windows_path
 
 GRID = (0.77265, 0.7824, 0.0546, 0.0713, 0.0473, 0.0674)
 NOTICE = (0xF6, 0xCC, 0x75)     # the situation line while nothing is captured
@@ -215,7 +215,7 @@ def main():
         for p in procs:
             if p.poll() is None:
                 p.kill()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env, capture_output=True)
+        stop_wine(env)
         display.close()
     print(f"{0 if failures else 1} passed, {len(failures)} failed")
     return 1 if failures else 0

@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from panel_support import BACKGROUND, ROW, WINE_RUN, logsim, windows_path
+from panel_support import BACKGROUND, ROW, WINE_RUN, logsim, stop_wine, windows_path
 
 HIGHLIGHT = (0x2B, 0x3E, 0x31)
 failures = []
@@ -175,7 +175,7 @@ def main():
     finally:
         if proc:
             proc.kill()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env, capture_output=True)
+        stop_wine(env)
         display.close()
     print(f"{0 if failures else 1} passed, {len(failures)} failed")
     return 1 if failures else 0

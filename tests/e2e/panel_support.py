@@ -8,6 +8,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+WINESERVER = "/usr/lib/wine/wineserver64"
 
 # Panel colours as (R, G, B).
 BACKGROUND = (0x16, 0x1B, 0x1B)
@@ -93,3 +94,8 @@ def run_swap(exe, *args, timeout=180, env=None):
     cmd = [WINE_RUN, exe] + [str(a) for a in args]
     p = subprocess.run(cmd, capture_output=True, timeout=timeout, env=env)
     return p.returncode
+
+
+def stop_wine(env):
+    """Ends every process of the prefix the test runs in (QELT_WINEPREFIX), never the default prefix's."""
+    subprocess.run([WINESERVER, "-k"], env=dict(env, WINEPREFIX=env["QELT_WINEPREFIX"]), capture_output=True)

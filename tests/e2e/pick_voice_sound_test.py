@@ -18,7 +18,7 @@ import tempfile
 import time
 
 from panel_live_test import Display, Panel
-from panel_support import ROOT, WINE_RUN, logsim, windows_path
+from panel_support import ROOT, WINE_RUN, logsim, stop_wine, windows_path
 
 RATE = 22050
 FRAME = RATE // 100  # one envelope step: 10 ms
@@ -193,7 +193,7 @@ def main():
             rec.kill()
         if proc:
             proc.kill()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env, capture_output=True)
+        stop_wine(env)
         display.close()
         server.kill()
         server.wait()

@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
 from fakegame import Display  # noqa: E402
-from panel_support import ROW, WINE_RUN, logsim, windows_path  # noqa: E402
+from panel_support import ROW, WINE_RUN, logsim, stop_wine, windows_path  # noqa: E402
 import with_room_servers as servers  # noqa: E402
 
 HIGHLIGHT = (0x2B, 0x3E, 0x31)
@@ -307,7 +307,7 @@ def main():
             probe.proc.kill()
         if trusted:
             subprocess.run([WINE_RUN, trust, "remove", ca_der], env=env, capture_output=True)
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env, capture_output=True)
+        stop_wine(env)
         display.close()
         log.close()
         if failures:

@@ -11,7 +11,7 @@ import sys
 import time
 
 from fakegame import Display, FakeGame
-from panel_support import HERE, WINE_RUN, colorref, windows_path
+from panel_support import HERE, WINE_RUN, colorref, stop_wine, windows_path
 from room_dialog_test import DIALOG, Probe
 
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
@@ -304,5 +304,5 @@ class Player:
         if self.trusted:
             subprocess.run([WINE_RUN, self.trust_tool, "remove", self.ca_der], env=self.env, capture_output=True,
                            timeout=120)
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=self.env, capture_output=True)
+        stop_wine(self.env)
         self.display.close()
