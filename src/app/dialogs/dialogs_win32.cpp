@@ -4,11 +4,6 @@ namespace qelt {
 
 // The dialogs are not built yet: nothing is chosen, nothing opens.
 bool ShowPlatformPathDialog(bool) { return false; }
-void startCalibration() {}
 void showRoomDialog() {}
-
-LRESULT CALLBACK CalibrationWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcW(window, message, wParam, lParam);
-}
 
 }  // namespace qelt
