@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Renders the panel pictures of this folder: a simulated game in progress,
-# drawn by qelt-swap.exe --preview at 96 and at 144 DPI (a prefix of its own
-# whose system DPI is set to 144). Needs both presets built.
+# Renders the pictures of this folder: a simulated game in progress, drawn by
+# qelt-swap.exe --preview at 96 and at 144 DPI (a prefix of its own whose
+# system DPI is set to 144), and the calibration window over a fake game during
+# a drag, taken by the calibration test. Needs both presets built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -28,3 +29,8 @@ for dpi in 96 144; do
   convert "$work/panel.bmp" -alpha off -strip "docs/panel-${dpi}dpi.png"
   echo "docs/panel-${dpi}dpi.png: $(identify -format '%wx%h' "docs/panel-${dpi}dpi.png")"
 done
+
+QELT_CALIBRATION_PICTURE=$repo/docs/calibration-window.png python3 tests/e2e/calibration_test.py \
+  build/windows/src/app/qelt-swap.exe build/linux/tools/logsim/qelt-logsim "$repo/build/windows/wineprefix-calibration" \
+  build/windows/tools/fakegame/qelt-fakegame.exe >/dev/null
+echo "docs/calibration-window.png: $(identify -format '%wx%h' docs/calibration-window.png)"
