@@ -249,6 +249,8 @@ def main():
             frozen = display.wait_for(lambda s: s.at(gx + (l + r) // 2, gy + (t + b) // 2) == cell_colour(5)
                                       and s.at(gx + 25, gy + 82) == BANNER, timeout=5)
             check(frozen is not None, "it shows the game's picture at 1:1 under the instruction banner")
+            check(frozen is not None and frozen.at(gx + 600, gy + 400) == (4, 4, 6),
+                  "the copy holds the game where the panel was, not the panel")
             game.show(shot)  # the game changes: the window keeps its frozen copy
             time.sleep(1)
             check(display.grab().at(gx + (l + r) // 2, gy + (t + b) // 2) == cell_colour(5), "the copy stays frozen")
