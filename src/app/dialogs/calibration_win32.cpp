@@ -7,7 +7,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
-#include <utility>
+#include <optional>
 
 #include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
