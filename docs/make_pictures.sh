@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Renders the pictures of this folder: a simulated game in progress, drawn by
 # qelt-swap.exe --preview at 96 and at 144 DPI (a prefix of its own whose
-# system DPI is set to 144), and the room dialog at both DPIs. Needs both
-# presets built (the Windows one with its test probe, qelt-test-probe).
+# system DPI is set to 144), the platform-path dialog, the calibration window
+# over a fake game during a drag (taken by the calibration test), and the room
+# dialog at both DPIs. Needs both presets built (the Windows one with its test
+# tools: qelt-fakegame, qelt-wintext, qelt-test-probe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -69,3 +71,8 @@ for dpi in 96 144; do
   convert "$work/dialog.png" -alpha off -strip "docs/room-dialog-${dpi}dpi.png"
   echo "docs/room-dialog-${dpi}dpi.png: $(identify -format '%wx%h' "docs/room-dialog-${dpi}dpi.png")"
 done
+
+QELT_CALIBRATION_PICTURE=$repo/docs/calibration-window.png python3 tests/e2e/calibration_test.py \
+  build/windows/src/app/qelt-swap.exe build/linux/tools/logsim/qelt-logsim "$repo/build/windows/wineprefix-calibration" \
+  build/windows/tools/fakegame/qelt-fakegame.exe >/dev/null
+echo "docs/calibration-window.png: $(identify -format '%wx%h' docs/calibration-window.png)"

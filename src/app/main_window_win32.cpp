@@ -170,6 +170,8 @@ void onHotKey(WPARAM id) {
     if (a.panelHidden) hideCue();
     else updateCue();
   } else if (id == 2) {
+    // Capture waits while the calibration window covers the game, as in the tick.
+    if (a.calibrationWindow) return;
     if (a.screenshotTestMode) {
       handOverCandidates(extractCandidates(a.testImage, a.captureGrid), L"截图重扫");
     } else {

@@ -99,3 +99,57 @@ def run_swap(exe, *args, timeout=180, env=None):
 def stop_wine(env):
     """Ends every process of the prefix the test runs in (QELT_WINEPREFIX), never the default prefix's."""
     subprocess.run([WINESERVER, "-k"], env=dict(env, WINEPREFIX=env["QELT_WINEPREFIX"]), capture_output=True)
+
+class FontMetrics:
+    """Advance widths of the face the panel's "Microsoft YaHei UI" is mapped to, read from the font file,
+    so that tests can tell which line of text the panel drew by its width."""
+
+    def __init__(self, path="/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", face=0):
+        with open(path, "rb") as f:
+            data = f.read()
+        base = struct.unpack(">I", data[12 + 4 * face:16 + 4 * face])[0] if data[:4] == b"ttcf" else 0
+        count = struct.unpack(">H", data[base + 4:base + 6])[0]
+        tables = {}
+        for i in range(count):
+            tag, _, offset, _ = struct.unpack(">4sIII", data[base + 12 + 16 * i:base + 28 + 16 * i])
+            tables[tag] = offset
+        self.units = struct.unpack(">H", data[tables[b"head"] + 18:tables[b"head"] + 20])[0]
+        metrics = struct.unpack(">H", data[tables[b"hhea"] + 34:tables[b"hhea"] + 36])[0]
+        hmtx = tables[b"hmtx"]
+        self.advances = [struct.unpack(">H", data[hmtx + 4 * i:hmtx + 4 * i + 2])[0] for i in range(metrics)]
+        self.segments = self._bmp_map(data, tables[b"cmap"])
+
+    @staticmethod
+    def _bmp_map(data, cmap):
+        for i in range(struct.unpack(">H", data[cmap + 2:cmap + 4])[0]):
+            platform, encoding, offset = struct.unpack(">HHI", data[cmap + 4 + 8 * i:cmap + 12 + 8 * i])
+            table = cmap + offset
+            if platform == 3 and encoding == 1 and struct.unpack(">H", data[table:table + 2])[0] == 4:
+                n = struct.unpack(">H", data[table + 6:table + 8])[0] // 2
+                ends = struct.unpack(f">{n}H", data[table + 14:table + 14 + 2 * n])
+                starts = struct.unpack(f">{n}H", data[table + 16 + 2 * n:table + 16 + 4 * n])
+                deltas = struct.unpack(f">{n}h", data[table + 16 + 4 * n:table + 16 + 6 * n])
+                ranges_at = table + 16 + 6 * n
+                ranges = struct.unpack(f">{n}H", data[ranges_at:ranges_at + 2 * n])
+                return data, list(zip(starts, ends, deltas, ranges, range(n))), ranges_at
+        raise ValueError("no Unicode BMP character map")
+
+    def glyph(self, char):
+        data, segments, ranges_at = self.segments
+        c = ord(char)
+        for start, end, delta, offset, i in segments:
+            if start <= c <= end:
+                if offset == 0:
+                    return (c + delta) & 0xFFFF
+                at = ranges_at + 2 * i + offset + 2 * (c - start)
+                g = struct.unpack(">H", data[at:at + 2])[0]
+                return (g + delta) & 0xFFFF if g else 0
+        return 0
+
+    def width(self, text, pixels):
+        """Pixels from the first glyph's origin to the last one's advance at an em of `pixels`."""
+        total = 0
+        for char in text:
+            g = self.glyph(char)
+            total += round(self.advances[min(g, len(self.advances) - 1)] * pixels / self.units)
+        return total

@@ -142,6 +142,7 @@ TEST(GridFromDrag, AcceptanceAtTheEdges) {
       {"picture cut right below the two rows", {1483, 845}, {1888, 995}, 1920, 995, false},
       {"button row fits within 2 %", {1483, 845}, {1888, 995}, 1920, 1052, true},
       {"button row misses by a row", {1483, 845}, {1888, 995}, 1920, 1051, false},
+      {"covers the button row of a full picture", {1483, 845}, {1888, 1072}, 1920, 1080, false},
       {"no picture", {0, 0}, {400, 200}, 0, 0, false},
       {"extreme corners", {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, 1920, 1080, false},
   };
