@@ -133,16 +133,15 @@ def own(line):
     return None
 
 
-def players(root):
-    """(userId, slotId, teamId) of the simulated game's players, from the log the panel reads."""
-    dump = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[2]))), "logdump", "qelt-logdump")
-    session = json.loads(subprocess.run([dump, root], capture_output=True, check=True, text=True).stdout)
-    return session
+def read_session(dump, root):
+    """The simulated game as the panel reads it from the log folder."""
+    return json.loads(subprocess.run([dump, root], capture_output=True, check=True, text=True).stdout)
 
 
 def main():
     exe, sim, prefix, probe_exe, trust, server_bin, bot_bin = sys.argv[1:8]
-    for tool in (sim, server_bin, bot_bin):
+    dump = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sim))), "logdump", "qelt-logdump")
+    for tool in (sim, dump, server_bin, bot_bin):
         if not os.access(tool, os.X_OK):
             print(f"skipped: {tool} is not built (native build)")
             return 77
@@ -161,7 +160,7 @@ def main():
 
         root = os.path.join(tmp, "root")
         logsim(sim, root, "--local-slot", "1", "--picks", "0")
-        session = players(root)
+        session = read_session(dump, root)
         local = session["localUserId"]
         mate = [p for p in session["players"] if p["teamId"] == 0 and p["slotId"] == 2][0]
         appdata = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
