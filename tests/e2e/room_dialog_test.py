@@ -7,7 +7,7 @@ rectangles; the panel is disabled and ignores clicks while it is open. Create
 shows the new room's code, copy puts it on the clipboard, a code of seven
 characters is refused with the message, a bot's code typed with spaces joins
 the bot's room; after a pairing made from the panel, unpair dissolves it,
-leave empties the room, and Esc closes the dialog.
+leave empties the room, and Esc closes the dialog; Tab walks the controls.
 
 usage: room_dialog_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX PROBE_EXE TRUST_EXE SERVER BOT"""
 import glob
@@ -209,6 +209,13 @@ def main():
         got = [(c["id"], c["class"], c["text"], *c["rect"]) for c in probe.controls()]
         check(got == CONTROLS, f"controls {got}")
         check(not probe.window(PANEL)["enabled"], "the panel is disabled while the dialog is open")
+        # Tab and Shift+Tab walk the tab stops, starting from the code field.
+        focus = [probe.ask("focus " + DIALOG)]
+        for key in ("Tab", "Tab", "shift+Tab", "shift+Tab"):
+            display.xdotool("key", key)
+            time.sleep(0.3)
+            focus.append(probe.ask("focus " + DIALOG))
+        check(focus == [100, 101, 102, 101, 100], f"tab navigation {focus}")
         tile = (554, 134)
         check(not (dx <= px + tile[0] < dx + dw and dy <= py + tile[1] < dy + dh), "the tile is not under the dialog")
         panel_click(*tile)
