@@ -7,7 +7,7 @@ rectangles; the panel is disabled and ignores clicks while it is open. Create
 shows the new room's code, copy puts it on the clipboard, a code of seven
 characters is refused with the message, a bot's code typed with spaces joins
 the bot's room; after a pairing made from the panel, unpair dissolves it,
-leave empties the room, and Esc closes the dialog.
+leave empties the room, and Esc closes the dialog; Tab walks the controls.
 
 usage: room_dialog_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX PROBE_EXE TRUST_EXE SERVER BOT"""
 import glob
@@ -133,16 +133,15 @@ def own(line):
     return None
 
 
-def players(root):
-    """(userId, slotId, teamId) of the simulated game's players, from the log the panel reads."""
-    dump = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[2]))), "logdump", "qelt-logdump")
-    session = json.loads(subprocess.run([dump, root], capture_output=True, check=True, text=True).stdout)
-    return session
+def read_session(dump, root):
+    """The simulated game as the panel reads it from the log folder."""
+    return json.loads(subprocess.run([dump, root], capture_output=True, check=True, text=True).stdout)
 
 
 def main():
     exe, sim, prefix, probe_exe, trust, server_bin, bot_bin = sys.argv[1:8]
-    for tool in (sim, server_bin, bot_bin):
+    dump = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sim))), "logdump", "qelt-logdump")
+    for tool in (sim, dump, server_bin, bot_bin):
         if not os.access(tool, os.X_OK):
             print(f"skipped: {tool} is not built (native build)")
             return 77
@@ -161,7 +160,7 @@ def main():
 
         root = os.path.join(tmp, "log")  # a folder the start-up resolves as the log folder
         logsim(sim, root, "--local-slot", "1", "--picks", "0")
-        session = players(root)
+        session = read_session(dump, root)
         local = session["localUserId"]
         mate = [p for p in session["players"] if p["teamId"] == 0 and p["slotId"] == 2][0]
         appdata = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
@@ -210,6 +209,13 @@ def main():
         got = [(c["id"], c["class"], c["text"], *c["rect"]) for c in probe.controls()]
         check(got == CONTROLS, f"controls {got}")
         check(not probe.window(PANEL)["enabled"], "the panel is disabled while the dialog is open")
+        # Tab and Shift+Tab walk the tab stops, starting from the code field.
+        focus = [probe.ask("focus " + DIALOG)]
+        for key in ("Tab", "Tab", "shift+Tab", "shift+Tab"):
+            display.xdotool("key", key)
+            time.sleep(0.3)
+            focus.append(probe.ask("focus " + DIALOG))
+        check(focus == [100, 101, 102, 101, 100], f"tab navigation {focus}")
         tile = (554, 134)
         check(not (dx <= px + tile[0] < dx + dw and dy <= py + tile[1] < dy + dh), "the tile is not under the dialog")
         panel_click(*tile)

@@ -6,14 +6,17 @@ panel follows (read with qelt-logdump from --root), publishes a few cell
 pictures and hosts a room on --url. The panel's room dialog is opened from its
 menu, the bot's code is typed (with a space, which the dialog removes) and
 joined; the panel then asks the bot's row to pair, the bot asks back, and the
-dialog is opened once more to show the room. Pictures: the dialog
-(--dialog-png) and the panel with the teammate's row filled (--panel-png).
-With --stay the bot stays in the room until this script is stopped.
+dialog is opened once more to show the room. With --hint-cell the bot, once
+paired, sends the panel a pick hint for that cell of the panel's own row.
+Pictures: the dialog (--dialog-png), the panel with the teammate's row filled
+(--panel-png) and the whole display (--display-png, where the hinted cell's
+cue frame shows over the game). With --stay the bot stays in the room until
+this script is stopped.
 
 Runs on the display in DISPLAY with the panel's prefix in QELT_WINEPREFIX
 (for qelt-test-probe, which reads the dialog's status label).
 usage: room_scene.py --native-build DIR --windows-build DIR --url URL --root ROOT --slot N
-                     [--dialog-png P] [--panel-png P] [--stay]"""
+                     [--hint-cell N] [--dialog-png P] [--panel-png P] [--display-png P] [--stay]"""
 import argparse
 import json
 import os
@@ -160,6 +163,8 @@ def main():
     ap.add_argument("--slot", type=int, required=True, help="the teammate's slot; a row above the local one")
     ap.add_argument("--dialog-png")
     ap.add_argument("--panel-png")
+    ap.add_argument("--display-png")
+    ap.add_argument("--hint-cell", type=int)
     ap.add_argument("--stay", action="store_true")
     a = ap.parse_args()
     dump = os.path.join(a.native_build, "tools", "logdump", "qelt-logdump")
@@ -198,7 +203,8 @@ def main():
                "--team-id", str(team), "--color-index", str(mate["colorIndex"]), "--name", mate["name"],
                "--game-key", f"{session['sessionDir']}|{session['gameStartKey']}",
                "--roster", ",".join(str(q["userId"]) for q in session["players"] if q["userId"]),
-               "--cells", cells, "--pair-with", str(local), "--duration", "3600"])
+               "--cells", cells, "--pair-with", str(local), "--duration", "3600"]
+              + (["--hint-cell", str(a.hint_cell)] if a.hint_cell is not None else []))
     probe = None
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
@@ -250,10 +256,20 @@ def main():
             log("the room dialog: " + a.dialog_png)
         xdotool("key", "Escape")
         wait(lambda: not probe.ask("window " + DIALOG_CLASS)["exists"], 10)
+        # The dialog had the foreground; the panel never takes it, so a click gives it back to the game
+        # (its top-right corner, clear of the docked panel), and capture and cue go on.
+        game = xdotool("search", "--name", "^Warcraft III$").split()
+        if game:
+            gx, gy, gw, gh = geometry(game[0])
+            click(gx + gw - 40, gy + 40)
+        if a.panel_png or a.display_png:
+            time.sleep(3)
         if a.panel_png:
-            time.sleep(2)
             subprocess.run(["import", "-window", window[0], a.panel_png], check=True)
             log("the panel with the teammate's row: " + a.panel_png)
+        if a.display_png:
+            subprocess.run(["import", "-window", "root", a.display_png], check=True)
+            log("the whole display: " + a.display_png)
         while a.stay and not stop and bot.proc.poll() is None:
             time.sleep(0.5)
         return 0 if joined and paired else 1

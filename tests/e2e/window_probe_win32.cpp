@@ -5,6 +5,7 @@
 //                         visible, title, client rectangle on the screen
 //   controls CLASS        its child windows: id, class, text, rectangle in its client
 //                         area, visibility
+//   focus CLASS           the control id of the keyboard focus in that window's thread, or null
 //   clipboard             the clipboard's Unicode text, or null
 //   setclipboard TEXT     puts TEXT on the clipboard
 #include <windows.h>
@@ -64,6 +65,14 @@ Json controls(const std::wstring& className) {
   return list;
 }
 
+Json focusedControl(const std::wstring& className) {
+  HWND window = FindWindowW(className.c_str(), nullptr);
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (!window || !GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || !info.hwndFocus) return nullptr;
+  return GetDlgCtrlID(info.hwndFocus);
+}
+
 Json clipboardText() {
   Json text = nullptr;
   if (!OpenClipboard(nullptr)) return text;
@@ -105,6 +114,7 @@ int wmain() {
     Json answer;
     if (command == "window") answer = windowInfo(argument);
     else if (command == "controls") answer = controls(argument);
+    else if (command == "focus") answer = focusedControl(argument);
     else if (command == "clipboard") answer = clipboardText();
     else if (command == "setclipboard") answer = setClipboardText(argument);
     else answer = Json{{"error", "unknown command"}};
