@@ -4,7 +4,7 @@
 # system DPI is set to 144), the platform-path dialog, the calibration window
 # over a fake game during a drag (taken by the calibration test), and the room
 # dialog at both DPIs. Needs both presets built (the Windows one with its test
-# tools: qelt-fakegame, qelt-wintext, qelt-test-probe).
+# tools: qelt-fakegame, qelt-test-probe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD

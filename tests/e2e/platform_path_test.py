@@ -18,8 +18,11 @@ import time
 
 from fakegame import Display
 from panel_support import ROW, ROW_GREY, WINE_RUN, logsim, windows_path
+from window_probe import probe_once
 
 TITLE = "配置 11 平台"
+DIALOG = "QeltPlatformPath"
+PANEL = "QeltHeroSwapLocal"
 INVALID = "路径无效：未找到日志目录。请选择安装目录，或已存在的 bins\\log。"
 SAVE_FAILED = "路径有效，但配置保存失败。请检查配置文件的写入权限。"
 EXAMPLE = "示例：D:\\Program Files (x86)\\5211game"
@@ -47,8 +50,8 @@ def wait(predicate, seconds=20):
 class Session:
     """One prefix and display; starts qelt-swap.exe and reads its windows."""
 
-    def __init__(self, exe, wintext, prefix):
-        self.exe, self.wintext = exe, wintext
+    def __init__(self, exe, probe, prefix):
+        self.exe, self.probe = exe, probe
         self.display = Display()
         self.env = dict(self.display.env, QELT_WINEPREFIX=prefix)
         self.server_env = dict(self.env, WINEPREFIX=prefix)  # wineserver -k must reach this prefix's server only
@@ -74,21 +77,19 @@ class Session:
         self.proc = None
         return code
 
-    def read(self, title):
-        """(enabled, [(id, class, text)]) of the top-level window with that title, or None."""
-        p = subprocess.run([WINE_RUN, self.wintext, title], env=self.env, capture_output=True, timeout=120)
-        if p.returncode != 0:
+    def read(self, cls):
+        """(enabled, [(id, class, text)]) of the top-level window of that class, or None."""
+        window, controls = probe_once(self.probe, self.env, "window " + cls, "controls " + cls) or (None, None)
+        if not window or not window.get("exists"):
             return None
-        lines = p.stdout.decode("utf-8").replace("\r\n", "\n").split("\n")
-        controls = [tuple(line.split("\t", 2)) for line in lines[1:] if line.count("\t") >= 2]
-        return lines[0] == "enabled", controls
+        return window["enabled"], [(str(c["id"]), c["class"], c["text"]) for c in controls]
 
-    def field(self, title=TITLE):
-        got = self.read(title)
+    def field(self, cls=DIALOG):
+        got = self.read(cls)
         return next((c[2] for c in got[1] if c[0] == "100"), None) if got else None
 
-    def shows(self, text, title=TITLE):
-        got = self.read(title)
+    def shows(self, text, cls=DIALOG):
+        got = self.read(cls)
         return bool(got) and any(c[2] == text for c in got[1])
 
     def window(self, title_regex, seconds=60):
@@ -140,7 +141,7 @@ class Session:
 def first_run_gives_up(s):
     s.start()
     check(s.window(f"^{TITLE}$", 120), "the first-run dialog appears")
-    form = s.read(TITLE)
+    form = s.read(DIALOG)
     texts = [c[2] for c in form[1]] if form else []
     check("首次使用：请先配置 11 平台路径" in texts and "退出" in texts and EXAMPLE in texts,
           f"first-run texts: {texts}")
@@ -190,16 +191,16 @@ def first_run_sets_folder(s, tmp, game_a, game_b):
     panel_click(s, 998, 20)
     panel_click(s, *menu_item_4)
     check(s.window(f"^{TITLE}$", 30), "menu item 4 opens the dialog")
-    form = s.read(TITLE)
+    form = s.read(DIALOG)
     texts = [c[2] for c in form[1]] if form else []
     check("11 平台路径" in texts and "取消" in texts and want in texts, f"the menu form's texts: {texts}")
-    panel = s.read("QELT-SWAP")
+    panel = s.read(PANEL)
     check(panel is not None and not panel[0], "the panel is disabled while the dialog is open")
     s.keys("Escape")
     check(wait(lambda: not s.window(f"^{TITLE}$", 1), 10), "Esc cancels")
     time.sleep(3)  # two log builds
     check(s.log_root_setting() == want and s.panel_pixel(*CARD) == ROW, "cancel changed nothing")
-    panel = s.read("QELT-SWAP")
+    panel = s.read(PANEL)
     check(panel is not None and panel[0], "the panel is enabled again")
 
     # A new folder: the panel switches to the other game (all heroes picked).
@@ -232,7 +233,7 @@ def unwritable_settings(s, tmp):
         s.click_dialog(250, 107)  # into the field, as a user would
         s.type(windows_path(os.path.join(tmp, "install")))
         s.keys("Return")
-        check(wait(lambda: s.shows(SAVE_FAILED), 10), f"an unwritable settings file shows the save message: {s.read(TITLE)}")
+        check(wait(lambda: s.shows(SAVE_FAILED), 10), f"an unwritable settings file shows the save message: {s.read(DIALOG)}")
         check(s.window(f"^{TITLE}$", 1), "and the dialog stays open")
         s.keys("Escape")
         check(s.exit_code() == 0, "giving up then still ends with 0")
@@ -241,11 +242,11 @@ def unwritable_settings(s, tmp):
 
 
 def main():
-    exe, sim, prefix, wintext = sys.argv[1:5]
+    exe, sim, prefix, probe = sys.argv[1:5]
     if not os.path.exists(sim):
         print("skipped: the native build's qelt-logsim is not built")
         return 77
-    s = Session(exe, wintext, prefix)
+    s = Session(exe, probe, prefix)
     try:
         with tempfile.TemporaryDirectory() as tmp:
             game_a = os.path.join(tmp, "install", "bins", "log")

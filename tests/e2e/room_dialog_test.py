@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
 from fakegame import Display  # noqa: E402
 from panel_support import ROW, WINE_RUN, logsim, stop_wine, windows_path  # noqa: E402
+from window_probe import Probe  # noqa: E402
 import with_room_servers as servers  # noqa: E402
 
 HIGHLIGHT = (0x2B, 0x3E, 0x31)
@@ -61,22 +62,11 @@ def wait(predicate, timeout):
         time.sleep(0.3)
 
 
-class Probe:
-    """qelt-test-probe in the panel's prefix: window facts and the clipboard as JSON."""
+class DialogProbe(Probe):
+    """The probe, looking at the room dialog."""
 
-    def __init__(self, exe, env):
-        self.proc = subprocess.Popen([WINE_RUN, exe], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-
-    def ask(self, line):
-        self.proc.stdin.write((line + "\n").encode("utf-8"))
-        self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline().decode("utf-8"))
-
-    def window(self, cls):
-        return self.ask("window " + cls)
-
-    def controls(self):
-        return self.ask("controls " + DIALOG)
+    def controls(self, cls=DIALOG):
+        return super().controls(cls)
 
     def status(self):
         labels = [c for c in self.controls() if c["class"] == "Static"]
@@ -85,10 +75,6 @@ class Probe:
     def field(self):
         fields = [c for c in self.controls() if c["id"] == 100]
         return fields[0]["text"] if fields else None
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(30)
 
 
 class Bot:
@@ -181,7 +167,7 @@ def main():
         window = display.find_window("^QELT-SWAP$", timeout=120)
         if not check(window, "the panel window appears"):
             return 1
-        probe = Probe(probe_exe, env)
+        probe = DialogProbe(probe_exe, env)
         px, py, pw, ph = wait(lambda: probe.window(PANEL).get("client"), 30)
 
         def panel_click(x, y):

@@ -12,7 +12,7 @@ import time
 
 from fakegame import Display, FakeGame
 from panel_support import HERE, WINE_RUN, colorref, stop_wine, windows_path
-from room_dialog_test import DIALOG, Probe
+from room_dialog_test import DIALOG, DialogProbe
 
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
 import with_room_servers  # noqa: E402
@@ -179,7 +179,7 @@ class Player:
             raise RuntimeError(f"{self.name}: the panel window did not appear")
         if not wait(lambda: self.where()[:2] == (80, 120), 30):
             raise RuntimeError(f"{self.name}: the panel did not dock to the game: {self.where()}")
-        self.probe = Probe(self.probe_exe, self.env)
+        self.probe = DialogProbe(self.probe_exe, self.env)
 
     # The room dialog, driven like a user (design coordinates at 96 DPI).
     def _open_dialog(self):

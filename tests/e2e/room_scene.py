@@ -32,6 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from panel_support import WINE_RUN  # noqa: E402
+from window_probe import Probe  # noqa: E402
 
 DIALOG_CLASS = "QeltRoomDialog"
 
@@ -131,22 +132,10 @@ class Bot:
                 self.proc.wait()
 
 
-class Probe:
-    def __init__(self, exe):
-        self.proc = subprocess.Popen([WINE_RUN, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-
-    def ask(self, line):
-        self.proc.stdin.write((line + "\n").encode("utf-8"))
-        self.proc.stdin.flush()
-        return json.loads(self.proc.stdout.readline().decode("utf-8"))
-
+class DialogProbe(Probe):
     def status(self):
-        labels = [c for c in self.ask("controls " + DIALOG_CLASS) if c["class"] == "Static"]
+        labels = [c for c in self.controls(DIALOG_CLASS) if c["class"] == "Static"]
         return labels[1]["text"] if len(labels) == 2 else ""
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(30)
 
 
 def own_paired(line):
@@ -215,7 +204,7 @@ def main():
             return 1
         code = hosted["code"]
         log(f"teammate bot {mate['name']} (slot {a.slot}) hosts room {code}; friendly slots {friendly}")
-        probe = Probe(probe_exe)
+        probe = DialogProbe(probe_exe, None)
 
         def open_dialog():
             click(px + 998 * s, py + 20 * s)
@@ -275,7 +264,7 @@ def main():
         return 0 if joined and paired else 1
     finally:
         if probe:
-            probe.stop()
+            probe.close()
         bot.stop()
         subprocess.run(["rm", "-rf", cells])
 

@@ -25,8 +25,10 @@ using qelt::Json;
 // another process and so misses what was typed into an edit control.
 std::wstring textOf(HWND window) {
   wchar_t buffer[2048] = {};
-  const auto n = static_cast<int>(SendMessageW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer)));
-  return std::wstring(buffer, static_cast<size_t>(n > 0 ? n : 0));
+  DWORD_PTR n = 0;  // a hung program must not hang the test
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, &n))
+    return L"";
+  return std::wstring(buffer, static_cast<size_t>(n));
 }
 
 Json windowInfo(const std::wstring& className) {
