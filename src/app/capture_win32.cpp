@@ -119,7 +119,7 @@ void captureStep(bool forced) {
   if (!isValid(copy)) return fail(L"截图失败", L"请使用窗口或无边框模式，并检查 Windows 截图权限。");
   takeOutCue(copy, onScreen);
   if (!pictureSettled(a.captureSettle, pixelFingerprint(copy), forced)) return;
-  CandidateSet set = extractCandidates(placeInFrame(copy, w, h, area.left, area.top), a.captureGrid);
+  CandidateSet set = extractCandidatesInFrame(copy, w, h, area.left, area.top, a.captureGrid);
   if (set.cells.empty()) {
     hideCue();
     a.candidates = CandidateSet{};

@@ -243,13 +243,33 @@ void onDpiChanged(WPARAM wParam, LPARAM lParam) {
   ResetTooltipTools();
 }
 
+// The panel's back buffer, kept between paints: the strip animation paints 30
+// times a second, and a new panel-sized bitmap each time (allocated and
+// cleared) cost more than the strips themselves.
+struct BackBuffer {
+  HBITMAP bitmap = nullptr;
+  int width = 0;
+  int height = 0;
+};
+BackBuffer backBuffer;
+
+HBITMAP panelBackBuffer(HDC dc, int width, int height) {
+  BackBuffer& b = backBuffer;
+  if (b.bitmap && b.width == width && b.height == height) return b.bitmap;
+  if (b.bitmap) DeleteObject(b.bitmap);
+  b.bitmap = CreateCompatibleBitmap(dc, width, height);
+  b.width = b.bitmap ? width : 0;
+  b.height = b.bitmap ? height : 0;
+  return b.bitmap;
+}
+
 void onPaint(HWND window) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
   RECT client;
   GetClientRect(window, &client);
   HDC mem = CreateCompatibleDC(dc);
-  HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
+  HBITMAP bitmap = panelBackBuffer(dc, client.right, client.bottom);
   HGDIOBJ old = SelectObject(mem, bitmap);
   // The strip animation invalidates a few thin strips 30 times a second:
   // drawing and copying only the update rectangle keeps that cheap.
@@ -266,7 +286,6 @@ void onPaint(HWND window) {
   BitBlt(dc, update.left, update.top, update.right - update.left, update.bottom - update.top, mem, update.left,
          update.top, SRCCOPY);
   SelectObject(mem, old);
-  DeleteObject(bitmap);
   DeleteDC(mem);
   EndPaint(window, &ps);
 }
@@ -294,6 +313,8 @@ void onDestroy() {
   stopVoices();
   KillTimer(a.mainWindow, kTickTimer);
   KillTimer(a.mainWindow, kAnimationTimer);
+  if (backBuffer.bitmap) DeleteObject(backBuffer.bitmap);
+  backBuffer = BackBuffer{};
   if (a.checkboxFont) DeleteObject(a.checkboxFont);
   a.checkboxFont = nullptr;
   a.rerollCheckbox = nullptr;

@@ -28,24 +28,32 @@ bool cellLooksOccupied(const PixelBuffer& cell) {
   return !(static_cast<double>(bright) / n < 0.07) && !(static_cast<double>(sum) / n < 9.0);
 }
 
-CandidateSet extractCandidates(const PixelBuffer& frame, const CaptureGrid& grid) {
+namespace {
+
+// The cells of a width x height frame whose pixels are those of `area` placed at (x, y) and zero
+// elsewhere; `valid` false gives no cells.
+CandidateSet cutCells(const PixelBuffer& area, int32_t width, int32_t height, int32_t x, int32_t y, bool valid,
+                      const CaptureGrid& grid) {
   const auto start = std::chrono::steady_clock::now();
   CandidateSet set;
-  const bool valid = isValid(frame);
   for (int i = 0; i < 8; ++i) {
-    const PixelRect r = cellRect(grid, frame.width, frame.height, i);
+    const PixelRect r = cellRect(grid, width, height, i);
     const int32_t w = r.right - r.left;
     const int32_t h = r.bottom - r.top;
-    if (!valid || r.left < 0 || r.top < 0 || w <= 0 || h <= 0 || r.left + w > frame.width ||
-        r.top + h > frame.height)
-      continue;
+    if (!valid || r.left < 0 || r.top < 0 || w <= 0 || h <= 0 || r.left + w > width || r.top + h > height) continue;
     PixelBuffer picture;
     picture.width = w;
     picture.height = h;
-    picture.pixels.resize(static_cast<size_t>(w) * h);
-    for (int32_t y = 0; y < h; ++y) {
-      const uint32_t* from = frame.pixels.data() + static_cast<size_t>(r.top + y) * frame.width + r.left;
-      std::copy(from, from + w, picture.pixels.data() + static_cast<size_t>(y) * w);
+    picture.pixels.assign(static_cast<size_t>(w) * h, 0);
+    // The part of the cell the area covers, in area coordinates.
+    const int64_t left = std::max<int64_t>(r.left - int64_t{x}, 0);
+    const int64_t right = std::min<int64_t>(int64_t{r.left} + w - x, area.width);
+    for (int32_t row = 0; row < h && left < right; ++row) {
+      const int64_t ay = int64_t{r.top} + row - y;
+      if (ay < 0 || ay >= area.height) continue;
+      const uint32_t* from = area.pixels.data() + static_cast<size_t>(ay) * area.width;
+      std::copy(from + left, from + right,
+                picture.pixels.data() + static_cast<size_t>(row) * w + static_cast<size_t>(left + x - r.left));
     }
     if (cellLooksOccupied(picture)) set.cells.push_back({i, std::move(picture)});
   }
@@ -53,6 +61,19 @@ CandidateSet extractCandidates(const PixelBuffer& frame, const CaptureGrid& grid
   set.elapsedMs = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) /
                   1000000.0;
   return set;
+}
+
+}  // namespace
+
+CandidateSet extractCandidates(const PixelBuffer& frame, const CaptureGrid& grid) {
+  return cutCells(frame, frame.width, frame.height, 0, 0, isValid(frame), grid);
+}
+
+CandidateSet extractCandidatesInFrame(const PixelBuffer& area, int32_t width, int32_t height, int32_t x, int32_t y,
+                                      const CaptureGrid& grid) {
+  // The frame placeInFrame would build, or none where it would refuse.
+  const bool valid = width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxPicturePixels && isValid(area);
+  return cutCells(area, width, height, x, y, valid, grid);
 }
 
 }  // namespace qelt

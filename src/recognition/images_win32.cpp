@@ -88,6 +88,45 @@ PixelBuffer decodeImageFile(const std::wstring& path) {
   return out;
 }
 
+namespace {
+
+// The section the screen is copied into, kept for the next copy of the same
+// size: the capture step copies the same area every tick, and a new section
+// each time means fresh pages to map and clear.
+struct CopySection {
+  HBITMAP section = nullptr;
+  void* bits = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  ~CopySection() {
+    if (section) DeleteObject(section);
+  }
+};
+
+HBITMAP copySection(HDC screen, int32_t w, int32_t h, void*& bits) {
+  thread_local CopySection kept;
+  if (kept.section && kept.width == w && kept.height == h) {
+    bits = kept.bits;
+    return kept.section;
+  }
+  if (kept.section) DeleteObject(kept.section);
+  kept.width = kept.height = 0;
+  BITMAPINFO info = pictureBitmapInfo(w, h);
+  kept.section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &kept.bits, nullptr, 0);
+  if (!kept.section || !kept.bits) {
+    if (kept.section) DeleteObject(kept.section);
+    kept.section = nullptr;
+    kept.bits = nullptr;
+    return nullptr;
+  }
+  kept.width = w;
+  kept.height = h;
+  bits = kept.bits;
+  return kept.section;
+}
+
+}  // namespace
+
 PixelBuffer captureScreenRect(const ScreenRect& rect) {
   const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
   const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
@@ -99,9 +138,8 @@ PixelBuffer captureScreenRect(const ScreenRect& rect) {
   HDC memory = CreateCompatibleDC(screen);
   PixelBuffer out;
   if (memory != nullptr) {
-    BITMAPINFO info = pictureBitmapInfo(w, h);
     void* bits = nullptr;
-    HBITMAP section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP section = copySection(screen, w, h, bits);
     if (section != nullptr && bits != nullptr) {
       HGDIOBJ previous = SelectObject(memory, section);
       // CAPTUREBLT takes layered windows over the game along, as the player sees them.
@@ -114,7 +152,6 @@ PixelBuffer captureScreenRect(const ScreenRect& rect) {
       }
       SelectObject(memory, previous);
     }
-    if (section != nullptr) DeleteObject(section);
     DeleteDC(memory);
   }
   ReleaseDC(nullptr, screen);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pictures.hpp"
+#include "recognition/game_capture.hpp"
 
 namespace qelt {
 namespace {
@@ -107,6 +108,50 @@ TEST(ExtractCandidates, FramesOfEverySize) {
     EXPECT_EQ(slotsOf(set), c.slots) << c.name;
     EXPECT_GE(set.elapsedMs, 0.0) << c.name;
   }
+}
+
+// The capture step cuts the cells straight from the copied area; they must be exactly those of the
+// area placed in a frame of the client's size, wherever the area lies and however it is cut off.
+TEST(ExtractCandidatesInFrame, SameCellsAsTheAreaPlacedInAFrame) {
+  const PixelBuffer game = gameScreenshot(1920, 1080, {0, 1, 3, 5, 6});
+  const PixelRect area = candidateArea(CaptureGrid{}, 1920, 1080);
+  const auto cut = [&](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    PixelBuffer out = flatPicture(right - left, bottom - top, 0);
+    for (int32_t y = top; y < bottom; ++y)
+      for (int32_t x = left; x < right; ++x) out.pixels[(y - top) * out.width + x - left] = game.pixels[y * 1920 + x];
+    return out;
+  };
+  const PixelBuffer whole = cut(area.left, area.top, area.right, area.bottom);
+  const struct {
+    const char* name;
+    PixelBuffer area;
+    int32_t width, height, x, y;
+  } cases[] = {
+      {"the capture step's area", whole, 1920, 1080, area.left, area.top},
+      {"area cut through cells 1 and 5", cut(area.left + 150, area.top, area.right, area.bottom), 1920, 1080,
+       area.left + 150, area.top},
+      {"area cut through the second row", cut(area.left, area.top, area.right, area.bottom - 60), 1920, 1080,
+       area.left, area.top},
+      {"area hanging out left and top", whole, 1920, 1080, -200, -100},
+      {"area hanging out right and bottom", whole, 1920, 1080, 1800, 1000},
+      {"area off the frame", whole, 1920, 1080, 5000, 5000},
+      {"whole game at the origin", game, 1920, 1080, 0, 0},
+      {"smaller frame", whole, 1280, 720, 900, 500},
+      {"no frame", whole, 0, 1080, 0, 0},
+      {"frame too large", whole, 100000, 100000, 0, 0},
+      {"no area", PixelBuffer{}, 1920, 1080, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const CandidateSet want = extractCandidates(placeInFrame(c.area, c.width, c.height, c.x, c.y), CaptureGrid{});
+    const CandidateSet got = extractCandidatesInFrame(c.area, c.width, c.height, c.x, c.y, CaptureGrid{});
+    ASSERT_EQ(slotsOf(got), slotsOf(want)) << c.name;
+    for (size_t i = 0; i < got.cells.size(); ++i) {
+      EXPECT_EQ(got.cells[i].picture.width, want.cells[i].picture.width) << c.name;
+      EXPECT_EQ(got.cells[i].picture.pixels, want.cells[i].picture.pixels) << c.name << " slot " << got.cells[i].slot;
+    }
+  }
+  EXPECT_EQ(slotsOf(extractCandidatesInFrame(whole, 1920, 1080, area.left, area.top, CaptureGrid{})),
+            (std::vector<int32_t>{0, 1, 3, 5, 6}));
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ HFONT cachedFont(int height, bool semibold) {
 
 void DrawLabel(HDC dc, const std::wstring& text, const RECT& rect, double size, COLORREF colour, bool semibold,
                UINT format) {
+  // DrawTextW clips to the rectangle (no label uses DT_NOCLIP).
+  if (!RectVisible(dc, &rect)) return;
   HFONT font = cachedFont(fontHeight(size), semibold);
   HGDIOBJ old = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
@@ -65,6 +67,14 @@ void DrawFrameRect(HDC dc, const RECT& rect, COLORREF colour, double width) {
   SelectObject(dc, oldBrush);
   SelectObject(dc, oldPen);
   DeleteObject(pen);
+}
+
+bool visibleAround(HDC dc, const RECT& rect) {
+  // The widest frame pen (2 design pixels) reaches half its width out of the rectangle.
+  const int reach = roundPixel(std::min(app().zoomY, app().zoomX) * 2 * app().dpiScale) + 2;
+  RECT around = rect;
+  InflateRect(&around, reach, reach);
+  return RectVisible(dc, &around) != FALSE;
 }
 
 void fillRect(HDC dc, const RECT& rect, COLORREF colour) {

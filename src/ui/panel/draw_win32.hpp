@@ -22,5 +22,9 @@ void DrawLabel(HDC dc, const std::wstring& text, const RECT& rect, double size, 
                UINT format);
 void DrawFrameRect(HDC dc, const RECT& rect, COLORREF colour, double width);
 void fillRect(HDC dc, const RECT& rect, COLORREF colour);
+// Whether anything drawn in `rect`, or by a frame pen reaching out of it, can
+// show through the DC's clipping: the strip animation repaints a few thin
+// strips, and everything else is skipped.
+bool visibleAround(HDC dc, const RECT& rect);
 
 }  // namespace qelt

@@ -12,6 +12,7 @@
 namespace qelt {
 
 void paintTile(HDC dc, const RECT& r, const PixelBuffer* picture, bool highlighted, Placeholder placeholder) {
+  if (!visibleAround(dc, r)) return;
   fillRect(dc, r, highlighted ? colour::kHighlightFill : colour::kRow);
   DrawFrameRect(dc, r, highlighted ? colour::kHighlightFrame : colour::kCardFrame, highlighted ? 2 : 1);
   if (picture && isValid(*picture)) {

@@ -31,6 +31,7 @@ void paintLogo(HDC dc) {
     if (!isValid(a.panelLogo)) return;
   }
   const RECT box = corners(18, 4, 96, 36);
+  if (!RectVisible(dc, &box)) return;
   const double bw = box.right - box.left, bh = box.bottom - box.top;
   const double k = std::min(bw / a.panelLogo.width, bh / a.panelLogo.height);
   const int w = static_cast<int>(a.panelLogo.width * k);
@@ -91,8 +92,10 @@ void paintLineUps(HDC dc) {
   paintLineUp(dc, 1, 397);
 }
 
-// Turns the pixels already drawn in a rectangle grey.
-void greyOut(HDC dc, const RECT& r) {
+// Turns the pixels already drawn in a rectangle grey (only where the DC may paint).
+void greyOut(HDC dc, const RECT& whole) {
+  RECT clip{}, r{};
+  if (GetClipBox(dc, &clip) == ERROR || !IntersectRect(&r, &whole, &clip)) return;
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (w <= 0 || h <= 0) return;
   BITMAPINFO info = pictureBitmapInfo(w, h);
@@ -158,6 +161,7 @@ void paintFriendlyRow(HDC dc, int r, const PlayerRecord& row) {
   const bool confirmed = row.userId != 0 && isPick(row.heroId);
   const bool linked = m && m->linkState != 0 && a.roomView.connected;
   const RECT rowRect = corners(518, h, 1103, g);
+  if (!visibleAround(dc, rowRect)) return;
 
   fillRect(dc, rowRect, linked ? (m->linkState == 1 ? colour::kLink1Tint : colour::kLink2Tint) : colour::kRow);
   if (row.colorIndex >= 0) fillRect(dc, corners(518, h, 521, g), playerColour(row.colorIndex));
