@@ -38,12 +38,16 @@ void onPaint(HWND window) {
   HDC dc = BeginPaint(window, &ps);
   RECT client;
   GetClientRect(window, &client);
-  HPEN pen = CreatePen(PS_SOLID, cuePenWidth(a.dpiScale), cuePenColour(a.selectedTarget, a.animationPhase));
+  // A wide pen is centred on the outline: inset by half its width, or the
+  // window's edge clips the outer pixels (at 144 DPI a 5-pixel pen showed 4).
+  const int width = cuePenWidth(a.dpiScale);
+  const int inset = width / 2;
+  HPEN pen = CreatePen(PS_SOLID, width, cuePenColour(a.selectedTarget, a.animationPhase));
   HBRUSH brush = CreateSolidBrush(kKeyColour);
   HGDIOBJ oldPen = SelectObject(dc, pen);
   HGDIOBJ oldBrush = SelectObject(dc, brush);
   SetBkMode(dc, TRANSPARENT);
-  Rectangle(dc, 1, 1, client.right - 1, client.bottom - 1);
+  Rectangle(dc, inset, inset, client.right - inset, client.bottom - inset);
   SelectObject(dc, oldBrush);
   SelectObject(dc, oldPen);
   DeleteObject(brush);

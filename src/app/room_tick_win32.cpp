@@ -5,25 +5,16 @@
 #include "common/text.hpp"
 #include "platform/platform.hpp"
 #include "room/hints.hpp"
+#include "room/room_tick_rules.hpp"
 #include "room/room_update.hpp"
 #include "ui/panel/panel_model.hpp"
 
 namespace qelt {
 namespace {
 
-constexpr uint64_t kPublishEveryMs = 700;
-constexpr uint64_t kMessageMs = 6000;
-
-void showRoomMessage(std::wstring text, uint64_t now) {
-  app().roomMessage = std::move(text);
-  app().roomMessageUntil = now + kMessageMs;
-}
-
-// A hint a teammate addressed to this user becomes the selection when it
-// still matches the cells the sender saw.
-void lookAtHint(const RoomMember& own, uint64_t now) {
-  AppState& a = app();
-  if (!takeNewHint(own, a.hintMemory)) return;
+// What the receiving panel knows when a teammate's hint arrives.
+HintContext hintContextNow(uint64_t now) {
+  const AppState& a = app();
   const MemberUpdate fresh = buildLocalUpdate(now);
   HintContext context;
   context.connected = a.roomView.connected;
@@ -34,12 +25,7 @@ void lookAtHint(const RoomMember& own, uint64_t now) {
   context.localPickConfirmed = localPickConfirmed();
   context.showReroll = a.showReroll;
   context.showSkin = a.showSkin;
-  if (!hintAccepted(own, context)) return;
-  a.selectedTarget = own.hintValue;
-  a.selectionFromHint = true;
-  a.selectionTime = now;
-  showRoomMessage(L"收到队友选择提示 · 请在游戏里确认点击", now);
-  updateCue();
+  return context;
 }
 
 }  // namespace
@@ -62,20 +48,29 @@ void PublishNow() { app().room.PublishUpdate(buildLocalUpdate(platform::tickCoun
 void RoomTick() {
   AppState& a = app();
   const uint64_t now = platform::tickCount64();
-  if (now - a.lastPublishAt >= kPublishEveryMs) {
+  if (publishDue(now, a.lastPublishAt)) {
     PublishNow();
     a.lastPublishAt = now;
   }
   if (!a.room.CopyView(a.roomView)) return;
-  if (!a.roomView.statusText.empty()) showRoomMessage(decodeUtf8(a.roomView.statusText), now);
   a.teammateCells = decodeMemberCells(a.roomView.members);
-  const RoomMember* own = ownMember();
-  if (a.selectionFromHint && !hintedSelectionStays(a.roomView.connected, own)) {
+  const RoomChange change =
+      decideRoomChange(a.roomView, a.selectionFromHint, a.hintMemory, now, [now] { return hintContextNow(now); });
+  if (change.message) {
+    a.roomMessage = *change.message;
+    a.roomMessageUntil = change.messageUntil;
+  }
+  if (change.clearHintedSelection) {
     a.selectedTarget = kTargetNone;
     a.selectionFromHint = false;
     hideCue();
   }
-  if (own) lookAtHint(*own, now);
+  if (change.acceptedTarget) {
+    a.selectedTarget = *change.acceptedTarget;
+    a.selectionFromHint = true;
+    a.selectionTime = now;
+    updateCue();
+  }
   if (a.sizingActive) invalidatePanel();
   else FitPanel();
 }

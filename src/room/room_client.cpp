@@ -7,7 +7,10 @@
 // request carrying it has been decoded, so a lost exchange re-sends the same
 // hintId and the service drops the duplicate. After a transport or decoding
 // failure the worker pauses 1.5 s; a create, join or leave the failure
-// swallowed is put back so it is tried again.
+// swallowed is put back so it is tried again. Stop sets a deadline that the
+// request out, a Leave before a new room and the final Leave share, so
+// closing the panel during an outage waits for one request's time-out at
+// most, not for each of them in turn.
 #include "room/room_client.hpp"
 
 #include <optional>
@@ -101,6 +104,7 @@ bool RoomClient::CopyView(RoomView& view) {
 void RoomClient::Stop() {
   {
     std::lock_guard guard(lock);
+    if (!stopRequested) closeDeadline.set(std::chrono::steady_clock::now() + timings.closeBudget);
     stopRequested = true;
   }
   wake.notify_all();
@@ -116,7 +120,8 @@ void RoomClient::setServiceUrl(std::wstring url) {
 // the last one on the way out.
 void RoomClient::leaveQuietly(const WorkerState& w, const std::wstring& url) noexcept {
   try {
-    transport(url, encodeRoomRequest(RoomOp::Leave, w.roomCode, w.token, w.revision, nullptr, emptyHint()));
+    transport(url, encodeRoomRequest(RoomOp::Leave, w.roomCode, w.token, w.revision, nullptr, emptyHint()),
+              closeDeadline);
   } catch (...) {
   }
 }
@@ -145,9 +150,9 @@ void RoomClient::run() {
   try {
     std::wstring url = serviceUrl;
     guard.unlock();
-    // A service the last exchange could not reach would hold the closing
-    // panel for another full set of time-outs.
-    if (!w.token.empty() && !w.unreachable) leaveQuietly(w, url);
+    // A service the last exchange could not reach would only hold the
+    // closing panel until the deadline.
+    if (!w.token.empty() && !w.unreachable && closeDeadline.left().count() > 0) leaveQuietly(w, url);
   } catch (...) {
   }
 }
@@ -222,7 +227,7 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
       std::string request = encodeRoomRequest(static_cast<RoomOp>(op), w.roomCode, w.token, w.revision,
                                               included ? &update : nullptr, hint);
       w.unreachable = true;
-      std::string bytes = transport(url, request);
+      std::string bytes = transport(url, request, closeDeadline);
       w.unreachable = false;
       answer = decodeRoomResponse(bytes);
     } catch (const std::exception& e) {

@@ -42,6 +42,9 @@ struct RoomTimings {
   std::chrono::milliseconds pollInRoom{750};
   std::chrono::milliseconds pollIdle{1000};
   std::chrono::milliseconds failurePause{1500};
+  // From Stop, how long the request out and the final Leave may take
+  // together: the longest wait of one request.
+  std::chrono::milliseconds closeBudget{kReceiveTimeoutMs};
 };
 
 struct RoomClient {
@@ -67,6 +70,8 @@ struct RoomClient {
   // first StartRoom.
   RoomTransport transport;
   RoomTimings timings;
+  // Set by Stop; every request the worker makes is held to it.
+  RequestDeadline closeDeadline;
 
   // The built-in service URL and the platform's transport.
   RoomClient();

@@ -84,9 +84,24 @@ void appendResponseChunk(std::string& body, const char* data, size_t count) {
   body.append(data, count);
 }
 
+std::chrono::milliseconds RequestDeadline::left() const {
+  const Clock::rep when = at;
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  if (when <= now) return std::chrono::milliseconds(0);
+  const auto hour = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1)).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(when - now > hour ? hour : when - now));
+}
+
+int cutTimeout(int limitMs, const RequestDeadline& deadline) {
+  const auto left = deadline.left().count();
+  if (left >= limitMs) return limitMs;
+  return left < 1 ? 1 : static_cast<int>(left);
+}
+
 RoomTransport makeRoomTransport(TransportOptions options) {
-  return [options = std::move(options)](const std::wstring& url, std::string_view body) {
-    return postRoomRequest(url, body, options);
+  return [options = std::move(options)](const std::wstring& url, std::string_view body,
+                                        const RequestDeadline& deadline) {
+    return postRoomRequest(url, body, options, deadline);
   };
 }
 

@@ -4,6 +4,8 @@
 // failure texts. The room worker calls it through RoomTransport, so tests can
 // put faults in between.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,8 +37,27 @@ inline constexpr int kReceiveTimeoutMs = 5000;
 inline constexpr size_t kReadChunkBytes = 16384;
 inline constexpr size_t kMaxResponseBytes = 524288;
 
-// Throws RoomError with one of roomtext's texts (or a standard error).
-using RoomTransport = std::function<std::string(const std::wstring& url, std::string_view body)>;
+// When a request must give up at the latest, on the steady clock; never by
+// default. Another thread may bring it forward while a request is out (the
+// room worker does when the panel closes): libcurl notices within its
+// progress interval (a second at most); WinHTTP cuts every time-out of a
+// request to what is left when the request starts, but a request already
+// waiting keeps its own time-outs (Wine neither applies later changes nor
+// lets a closed handle end a waiting call).
+struct RequestDeadline {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> at{Clock::duration::max().count()};
+
+  void set(Clock::time_point when) { at = when.time_since_epoch().count(); }
+  bool isSet() const { return at != Clock::duration::max().count(); }
+  // Time left, never negative; the hour cap keeps the arithmetic in range.
+  std::chrono::milliseconds left() const;
+};
+
+// Throws RoomError with one of roomtext's texts (or a standard error); a
+// request that reaches its deadline fails as a time-out does.
+using RoomTransport =
+    std::function<std::string(const std::wstring& url, std::string_view body, const RequestDeadline& deadline)>;
 
 struct TransportOptions {
   // PEM file of the roots to trust instead of the system's. Honoured by the
@@ -44,7 +65,8 @@ struct TransportOptions {
   std::string caFile;
 };
 
-std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions& options = {});
+std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions& options = {},
+                            const RequestDeadline& deadline = {});
 RoomTransport makeRoomTransport(TransportOptions options = {});
 
 // The pieces of a service URL, split the way WinHttpCrackUrl splits them.
@@ -60,6 +82,10 @@ bool crackServiceUrl(std::wstring_view url, ServiceUrlParts& out);
 
 // Plain HTTP goes only to the local machine, named exactly so.
 bool plainHttpAllowed(std::wstring_view host);
+
+// A time-out of `limitMs` cut to what is left before the deadline: at least
+// 1 ms, since WinHTTP and libcurl read 0 as "wait for ever".
+int cutTimeout(int limitMs, const RequestDeadline& deadline);
 
 // Appends one received chunk, throwing kTooLarge when the body would pass
 // kMaxResponseBytes.

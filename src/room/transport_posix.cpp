@@ -8,7 +8,8 @@
 // connecting (TLS handshake included) share the sum of the first two, and
 // afterwards (from the moment the request starts) the exchange is abandoned
 // when no byte moved for the send time-out while the body goes out, or for
-// the receive time-out after that.
+// the receive time-out after that. A deadline (RequestDeadline) ends the
+// exchange whatever stage it is in.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -29,6 +30,8 @@ struct Transfer {
   bool notOk = false;
   bool tooLarge = false;
   bool connected = false;  // connection (and TLS handshake) done, request about to go out
+  bool pastDeadline = false;
+  const RequestDeadline* deadline = nullptr;
   size_t requestBytes = 0;
   curl_off_t lastDown = -1;
   curl_off_t lastUp = -1;
@@ -77,6 +80,10 @@ int onConnected(void* user, char*, char*, int, int) {
 
 int onProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->deadline->left().count() == 0) {
+    t->pastDeadline = true;
+    return 1;
+  }
   // Name lookup, connect and handshake have the connect time-out; the stall
   // limits start with the request.
   if (!t->connected) return 0;
@@ -107,7 +114,8 @@ bool setAll(std::initializer_list<CURLcode> results) {
 
 }  // namespace
 
-std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions& options) {
+std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions& options,
+                            const RequestDeadline& deadline) {
   ServiceUrlParts parts;
   if (!crackServiceUrl(url, parts)) throw RoomError(roomtext::kBadUrl);
   if (!parts.secure && !plainHttpAllowed(parts.host)) throw RoomError(roomtext::kHttpsOnly);
@@ -116,12 +124,14 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   static CURLcode initResult = CURLE_OK;
   std::call_once(initialised, [] { initResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (initResult != CURLE_OK) throw RoomError(roomtext::kNoNetwork);
+  if (deadline.left().count() == 0) throw RoomError(roomtext::kInterrupted);
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw RoomError(roomtext::kNoNetwork);
   CURL* c = curl.get();
   if (!setAll({curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L), curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent),
                curl_easy_setopt(c, CURLOPT_PROXY, ""),
-               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long{kResolveTimeoutMs + kConnectTimeoutMs})}))
+               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                                long{cutTimeout(kResolveTimeoutMs + kConnectTimeoutMs, deadline)})}))
     throw RoomError(roomtext::kNoNetwork);
 
   std::string target = (parts.secure ? "https://" : "http://") + encodeUtf8(parts.host) + ":" +
@@ -142,6 +152,7 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   std::unique_ptr<curl_slist, SlistDeleter> headers(list);
   Transfer transfer;
   transfer.curl = c;
+  transfer.deadline = &deadline;
   transfer.requestBytes = body.size();
   transfer.lastMove = std::chrono::steady_clock::now();
   bool requestReady = setAll({
@@ -164,6 +175,11 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
       curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected),
       curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer),
   });
+  // A deadline known from the start is held to the millisecond; one set
+  // later is seen by onProgress.
+  if (requestReady && deadline.isSet())
+    requestReady =
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(cutTimeout(INT32_MAX, deadline))) == CURLE_OK;
   if (requestReady && !options.caFile.empty())
     requestReady = curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str()) == CURLE_OK;
   if (!requestReady) throw RoomError(roomtext::kNoRequest);
@@ -175,6 +191,7 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
     return std::move(transfer.body);
   }
   if (transfer.tooLarge) throw RoomError(roomtext::kTooLarge);
+  if (transfer.pastDeadline) throw RoomError(roomtext::kInterrupted);
   if (rc == CURLE_URL_MALFORMAT) throw RoomError(roomtext::kNoConnection);
   if (!transfer.headersDone) throw RoomError(roomtext::kInterrupted);
   if (transfer.notOk || status != 200) throw RoomError(roomtext::kUnavailable);

@@ -29,7 +29,8 @@ struct Handles {
 
 }  // namespace
 
-std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions&) {
+std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions&,
+                            const RequestDeadline& deadline) {
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -41,13 +42,18 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
   if (!secure && !plainHttpAllowed(host)) throw RoomError(roomtext::kHttpsOnly);
   if (body.size() > MAXDWORD) throw RoomError(roomtext::kNoRequest);
+  if (deadline.left().count() == 0) throw RoomError(roomtext::kInterrupted);
 
   std::wstring agent(kUserAgent, kUserAgent + sizeof(kUserAgent) - 1);
   Handles h;
   h.session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
   if (!h.session) throw RoomError(roomtext::kNoNetwork);
-  WinHttpSetTimeouts(h.session, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
+  // Later changes are not applied to a request under way (Wine), so the
+  // deadline cuts the time-outs once, here.
+  const int receiveMs = cutTimeout(kReceiveTimeoutMs, deadline);
+  WinHttpSetTimeouts(h.session, cutTimeout(kResolveTimeoutMs, deadline), cutTimeout(kConnectTimeoutMs, deadline),
+                     cutTimeout(kSendTimeoutMs, deadline), receiveMs);
   h.connection = WinHttpConnect(h.session, host.c_str(), parts.nPort, 0);
   if (!h.connection) throw RoomError(roomtext::kNoConnection);
   h.request = WinHttpOpenRequest(h.connection, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
@@ -58,7 +64,7 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   // Waiting for the answer's headers has its own time-out (90 s by
   // default); hold it to the receive time-out so a silent server cannot
   // hold the worker, and the final Leave the closing panel, any longer.
-  DWORD headerWait = kReceiveTimeoutMs;
+  DWORD headerWait = static_cast<DWORD>(receiveMs);
   WinHttpSetOption(h.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof(headerWait));
 
   std::wstring header(kContentTypeHeader, kContentTypeHeader + sizeof(kContentTypeHeader) - 1);

@@ -76,7 +76,7 @@ struct Tap {
   RoomTransport inner;
 
   RoomTransport transport() {
-    return [this](const std::wstring& url, std::string_view body) {
+    return [this](const std::wstring& url, std::string_view body, const RequestDeadline& deadline) {
       RoomRequest r = decodeRoomRequest(body);
       std::function<void(const RoomRequest&)> pre, post;
       {
@@ -87,7 +87,7 @@ struct Tap {
         changed.notify_all();
       }
       if (pre) pre(r);
-      std::string answer = inner(url, body);
+      std::string answer = inner(url, body, deadline);
       if (post) post(r);
       return answer;
     };
@@ -152,7 +152,7 @@ struct ScriptedService {
   std::mutex mutex;
   std::function<RoomResponse(const RoomRequest&)> script;
   RoomTransport transport() {
-    return [this](const std::wstring&, std::string_view body) {
+    return [this](const std::wstring&, std::string_view body, const RequestDeadline&) {
       RoomRequest r = decodeRoomRequest(body);
       std::lock_guard lock(mutex);
       return encodeRoomResponse(script(r));
@@ -260,12 +260,12 @@ TEST(RoomClient, FailuresAtTheTransportAndInDecodingShowTheirTextAndRetry) {
     bool failing = true;
     ScriptedService service{{}, simpleRoom};
     RoomTransport inner = service.transport();
-    Member a(L"scripted", [&](const std::wstring& url, std::string_view body) {
+    Member a(L"scripted", [&](const std::wstring& url, std::string_view body, const RequestDeadline& deadline) {
       {
         std::lock_guard lock(m);
         if (failing) return c.fail();
       }
-      return inner(url, body);
+      return inner(url, body, deadline);
     });
     a.client->StartRoom(false, "");
     ASSERT_TRUE(a.waitFor([&](const RoomView& v) { return v.statusText == c.text; })) << c.name << describe(a.view);
@@ -291,8 +291,8 @@ TEST(RoomClient, RunningOutOfMemoryAnywhereInACycleNeverEndsTheWorker) {
     std::atomic<bool> failing{true};
     std::atomic<int> calls{0};
     RoomClient client(L"a service URL longer than any short-string buffer",
-                      [&](const std::wstring& url, std::string_view body) {
-                        std::string answer = inner(url, body);
+                      [&](const std::wstring& url, std::string_view body, const RequestDeadline& deadline) {
+                        std::string answer = inner(url, body, deadline);
                         ++calls;
                         if (failing) allocationsUntilFailure = n;
                         return answer;
@@ -315,12 +315,13 @@ TEST(RoomClient, ClosingDuringAnOutageSendsNoFinalLeave) {
   ScriptedService service{{}, simpleRoom};
   std::atomic<bool> silent{false};
   RoomTransport inner = service.transport();
-  Member a(L"scripted", [&](const std::wstring& url, std::string_view body) -> std::string {
+  Member a(L"scripted",
+           [&](const std::wstring& url, std::string_view body, const RequestDeadline& deadline) -> std::string {
     if (silent) {
       std::this_thread::sleep_for(100ms);  // a service that never answers, shortened
       throw RoomError(roomtext::kInterrupted);
     }
-    return inner(url, body);
+    return inner(url, body, deadline);
   });
   a.client->StartRoom(false, "");
   ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << describe(a.view);
@@ -341,11 +342,64 @@ TEST(RoomClient, ClosingAfterAnAnswerStillLeaves) {
   EXPECT_EQ(a.tap.requests().back().op, uint32_t(RoomOp::Leave));
 }
 
+// The platform's own transport against a loopback service that answers, then
+// answers one request late or not at all and then stays silent: closing waits
+// for one request's time-out at most, never for the request out and then the
+// final Leave's full time-outs in turn.
+TEST(RoomClient, ClosingAgainstASilentServerWaitsForOneRequestAtMost) {
+  const RoomTimings timings{60s, 60s, 250ms};  // no polling: only the hint sends a Sync
+  const auto budget = timings.closeBudget;
+  ASSERT_EQ(budget, std::chrono::milliseconds(kReceiveTimeoutMs));
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds late;  // the Sync out at Stop is answered this late; 0: never
+    bool leaves;                     // the final Leave is tried
+  } cases[] = {
+      {"a late answer, then silence", 4000ms, true},
+      {"silence", 0ms, false},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> quiet{false}, syncArrived{false};
+    test::FakeHttpServer server([&](const test::ReceivedRequest& q) {
+      RoomRequest r = decodeRoomRequest(q.body);
+      if (quiet) return test::FakeReply::of(test::FakeReply::Stall);
+      if (r.op == uint32_t(RoomOp::Sync) && r.hint.hintId != 0) {
+        syncArrived = true;
+        quiet = true;
+        if (c.late == 0ms) return test::FakeReply::of(test::FakeReply::Stall);
+        std::this_thread::sleep_for(c.late);
+      }
+      return test::FakeReply::answer(200, encodeRoomResponse(simpleRoom(r)));
+    });
+    RoomClient client(server.url(), makeRoomTransport(), timings);
+    client.StartRoom(false, "");
+    RoomView view;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!(client.CopyView(view), view.connected) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(view.connected) << c.name << describe(view);
+    client.SendHint(PickHintKind::PairRequest, "other", -1, 0);
+    while (!syncArrived && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(syncArrived) << c.name;
+
+    const auto start = std::chrono::steady_clock::now();
+    client.Stop();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Generous for a loaded machine, and still short of the answer's delay
+    // plus a second request's receive time-out.
+    EXPECT_LT(elapsed, budget + 2s) << c.name;
+    const auto seen = server.requests();
+    const bool leaveTried = decodeRoomRequest(seen.back().body).op == uint32_t(RoomOp::Leave);
+    EXPECT_EQ(leaveTried, c.leaves) << c.name;
+  }
+}
+
 TEST(RoomClient, DefaultTimings) {
   const RoomTimings t;
   EXPECT_EQ(t.pollInRoom, 750ms);
   EXPECT_EQ(t.pollIdle, 1000ms);
   EXPECT_EQ(t.failurePause, 1500ms);
+  EXPECT_EQ(t.closeBudget, 5000ms);
 }
 
 TEST(RoomClient, AQueuedHintWakesTheWorkerAtOnce) {
@@ -376,13 +430,13 @@ TEST(RoomClient, TheFailurePauseIsNotShortenedByOtherWakeUps) {
   RoomTransport inner = service.transport();
   std::mutex timeMutex;
   std::chrono::steady_clock::time_point failedAt;  // the first failure, taken before the pause begins
-  tap.inner = [&](const std::wstring& url, std::string_view body) -> std::string {
+  tap.inner = [&](const std::wstring& url, std::string_view body, const RequestDeadline& deadline) -> std::string {
     if (failing) {
       std::lock_guard lock(timeMutex);
       if (failedAt == std::chrono::steady_clock::time_point{}) failedAt = std::chrono::steady_clock::now();
       throw RoomError(roomtext::kInterrupted);
     }
-    return inner(url, body);
+    return inner(url, body, deadline);
   };
   constexpr auto pause = 800ms;
   RoomClient client(L"scripted", tap.transport(), RoomTimings{20ms, 20ms, pause});
@@ -402,9 +456,13 @@ TEST(RoomClient, TheFailurePauseIsNotShortenedByOtherWakeUps) {
   client.LeaveRoom();
   std::unique_lock lock(tap.mutex);
   ASSERT_TRUE(tap.changed.wait_for(lock, 30s, [&] { return tap.sent.size() > count; }));
-  std::lock_guard timeLock(timeMutex);
-  EXPECT_GE(std::chrono::steady_clock::now() - failedAt, pause);
+  const auto resent = std::chrono::steady_clock::now();
   lock.unlock();
+  {
+    // Not held across Stop: the worker takes it in the transport.
+    std::lock_guard timeLock(timeMutex);
+    EXPECT_GE(resent - failedAt, pause);
+  }
   client.Stop();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "support/fake_servers.hpp"
 #include "support/room_env.hpp"
@@ -129,6 +130,54 @@ TEST(Transport, AnswersOtherThanAComplete200Fail) {
 TEST(Transport, ASilentServerEndsInTheReceiveTimeOut) {
   FakeHttpServer server([](const ReceivedRequest&) { return FakeReply::of(FakeReply::Stall); });
   EXPECT_EQ(postFailure(server.url(), "ZQM1"), roomtext::kInterrupted);
+}
+
+// A deadline cuts a silent exchange short of the 5 s receive time-out; a
+// deadline already passed sends nothing. libcurl also sees a deadline brought
+// forward while it waits (WinHTTP cannot: see RequestDeadline).
+TEST(Transport, ADeadlineEndsTheWaitEarly) {
+  using namespace std::chrono_literals;
+  FakeHttpServer server([](const ReceivedRequest&) { return FakeReply::of(FakeReply::Stall); });
+  RequestDeadline passed;
+  passed.set(std::chrono::steady_clock::now() - 1ms);
+  try {
+    postRoomRequest(server.url(), "ZQM1", {}, passed);
+    ADD_FAILURE() << "a passed deadline must fail";
+  } catch (const RoomError& e) {
+    EXPECT_STREQ(e.what(), roomtext::kInterrupted);
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  struct Case {
+    const char* name;
+    bool setLater;
+  } cases[] = {{"set before", false},
+#ifndef _WIN32
+               {"brought forward while waiting", true},
+#endif
+  };
+  for (const Case& c : cases) {
+    RequestDeadline deadline;
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.setLater) deadline.set(start + 1s);
+    std::thread later;
+    if (c.setLater)
+      later = std::thread([&] {
+        std::this_thread::sleep_for(500ms);
+        deadline.set(std::chrono::steady_clock::now() + 500ms);
+      });
+    std::string failure;
+    try {
+      postRoomRequest(server.url(), "ZQM1", {}, deadline);
+    } catch (const RoomError& e) {
+      failure = e.what();
+    }
+    if (later.joinable()) later.join();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failure, roomtext::kInterrupted) << c.name;
+    EXPECT_GE(elapsed, 900ms) << c.name;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kReceiveTimeoutMs) - 1s) << c.name;
+  }
 }
 
 #ifndef _WIN32

@@ -246,3 +246,27 @@ TEST_F(Layout, PreselectedHeroesAndTheirStrips) {
 
 }  // namespace
 }  // namespace qelt
+
+namespace qelt {
+namespace {
+
+using RoomFooter = test::FreshApp;
+
+TEST_F(RoomFooter, ShowsTheMessageForSixSecondsThenTheRoom) {
+  AppState& a = app();
+  EXPECT_EQ(roomFooterText(0), L"菜单 → 联机房间 · 创建或输入房间码");
+  a.roomView.roomCode = "ROOM0001";
+  a.roomView.connected = true;
+  a.roomView.members.resize(2);
+  a.roomMessage = L"收到队友选择提示 · 请在游戏里确认点击";
+  a.roomMessageUntil = 10000 + 6000;
+  EXPECT_EQ(roomFooterText(10000), a.roomMessage);
+  EXPECT_EQ(roomFooterText(15999), a.roomMessage);
+  EXPECT_EQ(roomFooterText(16000), L"房间 ROOM0001 · 2/5 · 点击队友头像发送提示");
+  a.roomView.connected = false;
+  a.roomView.statusText = "连接中断，正在重试（请检查网络或服务器证书）";
+  EXPECT_EQ(roomFooterText(16000), L"连接中断，正在重试（请检查网络或服务器证书）");
+}
+
+}  // namespace
+}  // namespace qelt

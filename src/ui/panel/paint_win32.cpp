@@ -12,9 +12,11 @@
 #include "platform/platform.hpp"
 #include "recognition/images.hpp"
 #include "recognition/images_win32.hpp"
+#include "room/room_tick_rules.hpp"
 #include "ui/panel/draw_win32.hpp"
 #include "ui/panel/hero_cards_win32.hpp"
 #include "ui/panel/geometry.hpp"
+#include "ui/panel/panel_model.hpp"
 
 namespace qelt {
 namespace {
@@ -190,26 +192,14 @@ void paintFriendlyRow(HDC dc, int r, const PlayerRecord& row) {
   if (RowGreyed(r)) greyOut(dc, rowRect);
 }
 
-std::wstring roomFooterText() {
-  const AppState& a = app();
-  const RoomView& v = a.roomView;
-  if (platform::tickCount64() < a.roomMessageUntil) return a.roomMessage;
-  if (!v.roomCode.empty()) {
-    if (v.connected) {
-      return L"房间 " + decodeUtf8(v.roomCode) + L" · " + std::to_wstring(v.members.size()) + L"/5 · 点击队友头像发送提示";
-    }
-    return decodeUtf8(v.statusText);
-  }
-  return v.statusText.empty() ? L"菜单 → 联机房间 · 创建或输入房间码" : decodeUtf8(v.statusText);
-}
-
 void paintFooter(HDC dc, int expanded) {
   const AppState& a = app();
   DrawLabel(dc, a.screenshotTestMode ? L"截图测试模式 · 仅预览本机候选" : a.session.statusText,
             corners(18, 609 + expanded, 488, 634 + expanded), 11, colour::kMuted, false, kFormatL);
-  const bool notice = platform::tickCount64() < a.roomMessageUntil;
+  const uint64_t now = platform::tickCount64();
+  const bool notice = roomMessageShown(now, a.roomMessageUntil);
   const COLORREF c = notice ? colour::kNotice : a.roomView.connected ? colour::kConnected : colour::kMuted;
-  DrawLabel(dc, roomFooterText(), corners(530, 609 + expanded, 1100, 634 + expanded), 11, c, false, kFormatL);
+  DrawLabel(dc, roomFooterText(now), corners(530, 609 + expanded, 1100, 634 + expanded), 11, c, false, kFormatL);
 }
 
 // What the capture is doing, beside the candidates' heading: the situation and what to do about it.

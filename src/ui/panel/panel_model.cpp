@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/text.hpp"
+#include "room/room_tick_rules.hpp"
 
 namespace qelt {
 namespace {
@@ -83,13 +84,7 @@ int LocalRow() {
   return 0;
 }
 
-const RoomMember* ownMember() {
-  const RoomView& view = app().roomView;
-  for (const RoomMember& m : view.members) {
-    if (m.memberId == view.memberId) return &m;
-  }
-  return nullptr;
-}
+const RoomMember* ownMember() { return ownRoomMember(app().roomView); }
 
 bool startTimesDisagree(const std::wstring& gameStartKey, const std::string& memberGameKey) {
   const size_t bar = memberGameKey.rfind('|');
@@ -201,6 +196,19 @@ std::wstring menuItemText(int i) {
     case 6: return L"联机房间…";
   }
   return {};
+}
+
+std::wstring roomFooterText(uint64_t now) {
+  const AppState& a = app();
+  const RoomView& v = a.roomView;
+  if (roomMessageShown(now, a.roomMessageUntil)) return a.roomMessage;
+  if (!v.roomCode.empty()) {
+    if (v.connected) {
+      return L"房间 " + decodeUtf8(v.roomCode) + L" · " + std::to_wstring(v.members.size()) + L"/5 · 点击队友头像发送提示";
+    }
+    return decodeUtf8(v.statusText);
+  }
+  return v.statusText.empty() ? L"菜单 → 联机房间 · 创建或输入房间码" : decodeUtf8(v.statusText);
 }
 
 }  // namespace qelt

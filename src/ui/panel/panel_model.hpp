@@ -40,4 +40,8 @@ bool startTimesDisagree(const std::wstring& gameStartKey, const std::string& mem
 
 std::wstring menuItemText(int i);
 
+// The room side of the footer at tick time `now`: the room message while it
+// lasts, else what the room view says.
+std::wstring roomFooterText(uint64_t now);
+
 }  // namespace qelt
