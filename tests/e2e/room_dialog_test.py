@@ -13,17 +13,16 @@ usage: room_dialog_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX PROBE_EXE TRUST_EXE 
 import glob
 import json
 import os
-import queue
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
 from fakegame import Display  # noqa: E402
 from panel_support import ROW, WINE_RUN, logsim, stop_wine, windows_path  # noqa: E402
+from room_bot import Bot  # noqa: E402
 from window_probe import Probe  # noqa: E402
 import with_room_servers as servers  # noqa: E402
 
@@ -75,41 +74,6 @@ class DialogProbe(Probe):
     def field(self):
         fields = [c for c in self.controls() if c["id"] == 100]
         return fields[0]["text"] if fields else None
-
-
-class Bot:
-    """A native qelt-room-bot hosting a room; its JSON lines are kept."""
-
-    def __init__(self, argv):
-        self.lines = queue.Queue()
-        self.last = None
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            try:
-                self.lines.put(json.loads(raw))
-            except ValueError:
-                pass
-
-    def wait_for(self, ok, timeout):
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                line = self.lines.get(timeout=0.3)
-            except queue.Empty:
-                continue
-            if "event" not in line:
-                self.last = line
-            if ok(line):
-                return line
-        return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def own(line):

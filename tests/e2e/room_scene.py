@@ -20,18 +20,16 @@ usage: room_scene.py --native-build DIR --windows-build DIR --url URL --root ROO
 import argparse
 import json
 import os
-import queue
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from panel_support import WINE_RUN  # noqa: E402
+from room_bot import Bot  # noqa: E402
 from window_probe import Probe  # noqa: E402
 
 DIALOG_CLASS = "QeltRoomDialog"
@@ -95,41 +93,6 @@ def write_cells(folder, count=6):
         info = struct.pack("<IiiHHIIiiII", 40, 64, 64, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
         with open(os.path.join(folder, f"cell{i}.bmp"), "wb") as f:
             f.write(header + info + pixels)
-
-
-class Bot:
-    def __init__(self, argv):
-        self.lines = queue.Queue()
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            try:
-                self.lines.put(json.loads(raw))
-            except ValueError:
-                pass
-
-    def wait_for(self, ok, timeout):
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                line = self.lines.get(timeout=0.3)
-            except queue.Empty:
-                continue
-            if "event" not in line and ok(line):
-                return line
-        return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.write(b"leave\n")
-                self.proc.stdin.flush()
-                self.proc.wait(10)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
 
 
 class DialogProbe(Probe):
