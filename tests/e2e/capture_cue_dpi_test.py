@@ -40,7 +40,7 @@ def run(exe, sim, prefix, fake):
     game, panel_proc = None, None
     try:
         with tempfile.TemporaryDirectory() as tmp:
-            root = os.path.join(tmp, "root")
+            root = os.path.join(tmp, "log")  # a folder the start-up resolves as the log folder
             logsim(sim, root, "--local-slot", "1", "--picks", "0")
             image = os.path.join(tmp, "game.png")
             screenshot(image, *GAME, occupied=(0, 1, 2, 5))
