@@ -5,9 +5,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <cmath>
 #include <string>
 
+#include "app/dialogs/dialog_controls_win32.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/platform_path.hpp"
 #include "state/app_state.hpp"
@@ -32,27 +32,17 @@ struct DialogContext {
   HWND lastFocus = nullptr;  // the control to give the focus back to on reactivation
 };
 
-int scaled(double units) {
-  const double v = units * app().dpiScale;
-  return static_cast<int>(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5));
-}
-
 DialogContext* contextOf(HWND window) {
   return reinterpret_cast<DialogContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 HWND addControl(HWND dialog, DialogContext& ctx, DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style,
                 int id, int x, int y, int w, int h) {
-  HWND control = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, scaled(x), scaled(y), scaled(w),
-                                 scaled(h), dialog, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), app().instance,
-                                 nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(ctx.dialogFont), FALSE);
-  return control;
+  return addDialogControl(dialog, ctx.dialogFont, exStyle, cls, text, style, id, x, y, w, h);
 }
 
 void onCreate(HWND window, DialogContext& ctx) {
-  ctx.dialogFont = CreateFontW(-scaled(14), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Microsoft YaHei UI");
+  ctx.dialogFont = createDialogFont();
   addControl(window, ctx, 0, L"STATIC", platformPathHeading(ctx.firstRun), 0, 0, 20, 18, 610, 26);
   addControl(window, ctx, 0, L"STATIC", kPlatformPathHint, 0, 0, 20, 54, 610, 24);
   ctx.pathEdit = addControl(window, ctx, WS_EX_CLIENTEDGE, L"EDIT", app().logRoot.c_str(),
@@ -161,7 +151,7 @@ void registerDialogClass() {
 RECT dialogRect() {
   constexpr DWORD style = WS_CAPTION | WS_SYSMENU;
   constexpr DWORD exStyle = WS_EX_TOPMOST | WS_EX_DLGMODALFRAME;
-  RECT r{0, 0, scaled(640), scaled(265)};
+  RECT r{0, 0, dialogPixels(640), dialogPixels(265)};
   AdjustWindowRectEx(&r, style, FALSE, exStyle);
   const int w = r.right - r.left;
   const int h = r.bottom - r.top;

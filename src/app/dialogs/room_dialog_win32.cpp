@@ -4,10 +4,10 @@
 // runs its own modal loop with the panel disabled, like a system dialog box.
 #include <windows.h>
 
-#include <cmath>
 #include <cstring>
 #include <string>
 
+#include "app/dialogs/dialog_controls_win32.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/room_tick_win32.hpp"
 #include "common/text.hpp"
@@ -49,21 +49,14 @@ struct Control {
   int id;
 };
 
-int scaled(double v) { return static_cast<int>(std::lround(v * app().dpiScale)); }
-
 RoomDialog* recordOf(HWND window) { return reinterpret_cast<RoomDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
 
 HWND addControl(HWND window, HFONT font, const Control& c, DWORD exStyle = 0) {
-  HWND control = CreateWindowExW(exStyle, c.className, c.text, WS_CHILD | WS_VISIBLE | c.style, scaled(c.x),
-                                 scaled(c.y), scaled(c.w), scaled(c.h), window,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), app().instance, nullptr);
-  if (control) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  return control;
+  return addDialogControl(window, font, exStyle, c.className, c.text, c.style, c.id, c.x, c.y, c.w, c.h);
 }
 
 void onCreate(HWND window, RoomDialog& d) {
-  d.font = CreateFontW(-scaled(14), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Microsoft YaHei UI");
+  d.font = createDialogFont();
   const std::wstring code = decodeUtf8(app().roomView.roomCode);
   const std::wstring status = composeRoomStatus(app().roomView);
   addControl(window, d.font, {L"STATIC", L"与开黑队友加入同一个房间（最多 5 人）", 0, 20, 18, 530, 26, 0});
@@ -209,7 +202,7 @@ void showRoomDialog() {
   registerRoomDialogClass();
   constexpr DWORD style = WS_CAPTION | WS_SYSMENU;
   constexpr DWORD exStyle = WS_EX_TOPMOST | WS_EX_DLGMODALFRAME;
-  RECT outer{0, 0, scaled(565), scaled(297)};
+  RECT outer{0, 0, dialogPixels(565), dialogPixels(297)};
   AdjustWindowRectEx(&outer, style, FALSE, WS_EX_DLGMODALFRAME);
   const int width = outer.right - outer.left, height = outer.bottom - outer.top;
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
