@@ -145,6 +145,8 @@ void setCaptureOk(bool ok, const std::wstring& situation, const std::wstring& ad
 void handOverCandidates(CandidateSet set, const std::wstring& source) {
   AppState& a = app();
   std::wstring signature = candidateSignature(set);
+  // The step hands the same cells over again every 20 ticks (3 s).
+  const bool sameCells = signature == a.candidateSignature;
   if (!selectionSurvives(a.candidateSignature, signature)) {
     a.selectedTarget = kTargetNone;
     a.selectionFromHint = false;
@@ -156,7 +158,7 @@ void handOverCandidates(CandidateSet set, const std::wstring& source) {
   a.candidatesTime = platform::tickCount64();
   setCaptureOk(!a.screenshotTestMode, source + L" · 截到 " + std::to_wstring(count) + L" 个英雄槽",
                L"直接显示游戏截图 · 未进行英雄图片匹配");
-  FitPanel();
+  FitPanel(sameCells ? Repaint::IfResized : Repaint::Always);
   updateCue();
 }
 

@@ -10,6 +10,7 @@ namespace qelt {
 namespace {
 
 constexpr COLORREF kKeyColour = RGB(1, 2, 3);
+RECT shownAt{};  // where the frame was last placed while it shows
 
 // The first failing condition hides the frame; none failing gives the cell's rectangle on the screen.
 bool cueTarget(RECT& placed) {
@@ -69,8 +70,12 @@ void updateCue() {
   AppState& a = app();
   RECT placed{};
   if (!cueTarget(placed)) return hideCue();
+  // The tick asks every 150 ms; placing an unchanged frame again would cost
+  // a round of window messages each time (and under Wine, server requests).
+  if (a.cueVisible && EqualRect(&placed, &shownAt)) return;
   SetWindowPos(a.cueWindow, HWND_TOPMOST, placed.left, placed.top, placed.right - placed.left,
                placed.bottom - placed.top, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  shownAt = placed;
   a.cueVisible = true;
   InvalidateRect(a.cueWindow, nullptr, TRUE);
 }

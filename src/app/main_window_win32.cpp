@@ -7,6 +7,7 @@
 #include <windowsx.h>
 
 #include <string>
+#include <vector>
 
 #include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
@@ -22,6 +23,7 @@
 #include "state/settings.hpp"
 #include "ui/panel/draw_win32.hpp"
 #include "ui/panel/geometry.hpp"
+#include "ui/panel/hero_cards_win32.hpp"
 #include "ui/panel/paint_win32.hpp"
 
 namespace qelt {
@@ -36,6 +38,66 @@ NOTIFYICONDATAW trayData() {
   nid.hWnd = app().mainWindow;
   nid.uID = 1;
   return nid;
+}
+
+// ---- Painting ----------------------------------------------------------------
+
+// The panel is painted into a bitmap kept between paints, selected into a
+// memory DC of its own: making and selecting them again for every frame of
+// the strip animation cost more than drawing the frame.
+struct BackBuffer {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ original = nullptr;
+  int width = 0;
+  int height = 0;
+};
+BackBuffer backBuffer;
+
+void releaseBackBuffer() {
+  BackBuffer& b = backBuffer;
+  if (b.dc && b.original) SelectObject(b.dc, b.original);
+  if (b.bitmap) DeleteObject(b.bitmap);
+  if (b.dc) DeleteDC(b.dc);
+  b = BackBuffer{};
+}
+
+// The memory DC holding a back buffer of the client's size, or null.
+HDC panelBackBuffer(HDC windowDc, int width, int height) {
+  BackBuffer& b = backBuffer;
+  if (b.dc && b.width == width && b.height == height) return b.dc;
+  releaseBackBuffer();
+  b.dc = CreateCompatibleDC(windowDc);
+  b.bitmap = b.dc ? CreateCompatibleBitmap(windowDc, width, height) : nullptr;
+  if (!b.bitmap) {
+    releaseBackBuffer();
+    return nullptr;
+  }
+  b.original = SelectObject(b.dc, b.bitmap);
+  b.width = width;
+  b.height = height;
+  return b.dc;
+}
+
+// The strip animation draws the growing colour bars into the back buffer and
+// copies just those strips to the window, 30 times a second; a WM_PAINT would
+// walk the whole panel for them and cost Wine several server requests more per
+// frame. Returns false when the strips must be painted the ordinary way: no
+// back buffer of the window's size yet, or the open menu may lie over them.
+bool drawProgressStrips(const std::vector<PixelRect>& strips) {
+  AppState& a = app();
+  RECT client{};
+  GetClientRect(a.mainWindow, &client);
+  const BackBuffer& b = backBuffer;
+  if (a.menuOpen || !b.dc || b.width != client.right || b.height != client.bottom) return false;
+  HDC dc = GetDC(a.mainWindow);
+  if (!dc) return false;
+  paintProgressBars(b.dc);
+  for (const PixelRect& s : strips) {
+    BitBlt(dc, s.left, s.top, s.right - s.left, s.bottom - s.top, b.dc, s.left, s.top, SRCCOPY);
+  }
+  ReleaseDC(a.mainWindow, dc);
+  return true;
 }
 
 // ---- The tick -------------------------------------------------------------
@@ -56,8 +118,18 @@ void onSessionReplaced(const GameIdentity& before) {
 
 void onTick() {
   AppState& a = app();
-  const GameIdentity before = gameIdentityOf(a.session);
-  if (a.logWatcher.takeSnapshot(a.sessionGeneration, a.session)) onSessionReplaced(before);
+  GameSession next;
+  if (a.logWatcher.takeSnapshot(a.sessionGeneration, next)) {
+    // The log worker publishes every build, every 2 s; an unchanged game needs
+    // no new picture (a full repaint under Wine costs some 6 ms).
+    if (next != a.session) {
+      const GameIdentity before = gameIdentityOf(a.session);
+      a.session = std::move(next);
+      onSessionReplaced(before);
+    } else if (!a.sizingActive) {
+      FitPanel(Repaint::IfResized);
+    }
+  }
   pumpVoices();
   RoomTick();
   if (a.calibrationWindow) return;
@@ -70,7 +142,9 @@ void onTick() {
 void onAnimationTimer() {
   AppState& a = app();
   if (!a.animationsEnabled || a.panelHidden || IsIconic(a.mainWindow)) return;
-  for (const PixelRect& strip : progressStrips()) {
+  const std::vector<PixelRect> strips = progressStrips();
+  if (strips.empty() || drawProgressStrips(strips)) return;
+  for (const PixelRect& strip : strips) {
     RECT r = toRect(strip);
     InvalidateRect(a.mainWindow, &r, FALSE);
   }
@@ -246,36 +320,24 @@ void onDpiChanged(WPARAM wParam, LPARAM lParam) {
 // The panel's back buffer, kept between paints: the strip animation paints 30
 // times a second, and a new panel-sized bitmap each time (allocated and
 // cleared) cost more than the strips themselves.
-struct BackBuffer {
-  HBITMAP bitmap = nullptr;
-  int width = 0;
-  int height = 0;
-};
-BackBuffer backBuffer;
-
-HBITMAP panelBackBuffer(HDC dc, int width, int height) {
-  BackBuffer& b = backBuffer;
-  if (b.bitmap && b.width == width && b.height == height) return b.bitmap;
-  if (b.bitmap) DeleteObject(b.bitmap);
-  b.bitmap = CreateCompatibleBitmap(dc, width, height);
-  b.width = b.bitmap ? width : 0;
-  b.height = b.bitmap ? height : 0;
-  return b.bitmap;
-}
 
 void onPaint(HWND window) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
   RECT client;
   GetClientRect(window, &client);
-  HDC mem = CreateCompatibleDC(dc);
-  HBITMAP bitmap = panelBackBuffer(dc, client.right, client.bottom);
-  HGDIOBJ old = SelectObject(mem, bitmap);
-  // The strip animation invalidates a few thin strips 30 times a second:
-  // drawing and copying only the update rectangle keeps that cheap.
+  HDC mem = panelBackBuffer(dc, client.right, client.bottom);
+  if (!mem) {
+    EndPaint(window, &ps);
+    return;
+  }
+  // Only the update rectangle is drawn and copied; the drawing leaves the
+  // kept DC as it found it.
   const RECT& update = ps.rcPaint;
+  const int saved = SaveDC(mem);
   IntersectClipRect(mem, update.left, update.top, update.right, update.bottom);
   PaintPanel(mem, client.right, client.bottom);
+  RestoreDC(mem, saved);
   for (HWND box : {app().rerollCheckbox, app().skinCheckbox}) {
     if (!box || !IsWindowVisible(box)) continue;
     RECT r;
@@ -285,8 +347,6 @@ void onPaint(HWND window) {
   }
   BitBlt(dc, update.left, update.top, update.right - update.left, update.bottom - update.top, mem, update.left,
          update.top, SRCCOPY);
-  SelectObject(mem, old);
-  DeleteDC(mem);
   EndPaint(window, &ps);
 }
 
@@ -313,8 +373,7 @@ void onDestroy() {
   stopVoices();
   KillTimer(a.mainWindow, kTickTimer);
   KillTimer(a.mainWindow, kAnimationTimer);
-  if (backBuffer.bitmap) DeleteObject(backBuffer.bitmap);
-  backBuffer = BackBuffer{};
+  releaseBackBuffer();
   if (a.checkboxFont) DeleteObject(a.checkboxFont);
   a.checkboxFont = nullptr;
   a.rerollCheckbox = nullptr;
@@ -364,6 +423,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     addTrayIcon();
     return 0;
   }
+  if (message >= WM_MOUSEFIRST && message <= WM_MBUTTONUP)
+    relayToTooltip(window, message, wParam, lParam);
   switch (message) {
     case WM_DESTROY: onDestroy(); return 0;
     case WM_SIZE: onSize(wParam, lParam); return 0;

@@ -40,7 +40,10 @@ void invalidatePanel() {
 // One tool per local candidate cell (id = slot + 1) over its rectangle; the
 // text is asked for when shown (main window, TTN_GETDISPINFOW). Only a tool
 // whose rectangle changed is re-registered: deleting a tool dismisses its
-// tip, and this runs on every log snapshot and room change.
+// tip, and this runs on every log snapshot and room change. The main window
+// relays its mouse messages (relayToTooltip) instead of letting the tooltip
+// subclass it: a subclassed window looks up a window property on every
+// message, timers and paints included, which Wine asks of its server.
 void ResetTooltipTools() {
   AppState& a = app();
   if (!a.tooltipWindow) return;
@@ -53,11 +56,20 @@ void ResetTooltipTools() {
     if (!isEmpty(had)) SendMessageW(a.tooltipWindow, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     had = PixelRect{};
     if (isEmpty(wanted[i])) continue;
-    ti.uFlags = TTF_SUBCLASS;
+    ti.uFlags = 0;
     ti.rect = toRect(wanted[i]);
     ti.lpszText = LPSTR_TEXTCALLBACKW;
     if (SendMessageW(a.tooltipWindow, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti))) had = wanted[i];
   }
+}
+
+void relayToTooltip(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND tip = app().tooltipWindow;
+  if (!tip || app().tooltipRects.empty()) return;
+  const DWORD at = GetMessagePos();
+  MSG msg{window, message, wParam, lParam, static_cast<DWORD>(GetMessageTime()),
+          {static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))}};
+  SendMessageW(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
 }
 
 void LayoutCheckboxes() {
@@ -77,7 +89,7 @@ void LayoutCheckboxes() {
   if (oldFont) DeleteObject(oldFont);
 }
 
-void FitPanel() {
+void FitPanel(Repaint repaint) {
   AppState& a = app();
   LayoutCheckboxes();
   if (!a.mainWindow || IsIconic(a.mainWindow)) return;
@@ -99,10 +111,13 @@ void FitPanel() {
       a.zoomY = std::max(kMinZoom, static_cast<double>(room) / d);
     }
   }
-  SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, roundPixel(kCanvasWidth * a.zoomX * s), roundPixel(h * a.zoomY * s),
-               SWP_NOACTIVATE | SWP_NOMOVE);
+  const int width = roundPixel(kCanvasWidth * a.zoomX * s);
+  const int height = roundPixel(h * a.zoomY * s);
+  RECT before{};
+  GetClientRect(a.mainWindow, &before);
+  SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_NOACTIVATE | SWP_NOMOVE);
   ResetTooltipTools();
-  invalidatePanel();
+  if (repaint == Repaint::Always || before.right != width || before.bottom != height) invalidatePanel();
 }
 
 }  // namespace qelt

@@ -2,11 +2,18 @@
 // the check boxes and the tooltip tools over the local candidate cells.
 #pragma once
 
+#include <windows.h>
+
 namespace qelt {
 
-void FitPanel();
+// Sizes the panel for its content and zoom (within the work area), keeps it
+// topmost and repaints it; IfResized when the content is known unchanged.
+enum class Repaint { Always, IfResized };
+void FitPanel(Repaint repaint = Repaint::Always);
 void LayoutCheckboxes();
 void ResetTooltipTools();
+// Mouse messages of the main window, passed on to the tooltip of the cell under the pointer.
+void relayToTooltip(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void invalidatePanel();
 
 }  // namespace qelt

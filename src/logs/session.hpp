@@ -21,6 +21,8 @@ struct PlayerRecord {
   int32_t colorIndex = -1;
   std::wstring name;
   std::wstring heroName;
+
+  bool operator==(const PlayerRecord&) const = default;
 };
 
 struct GameSession {
@@ -31,6 +33,8 @@ struct GameSession {
   bool ended = false;
   uint64_t localUserId = 0;
   int32_t localSlot = -1;
+
+  bool operator==(const GameSession&) const = default;
 };
 
 // A number in a log line that does not fit its field; aborts a build.

@@ -90,39 +90,42 @@ PixelBuffer decodeImageFile(const std::wstring& path) {
 
 namespace {
 
-// The section the screen is copied into, kept for the next copy of the same
-// size: the capture step copies the same area every tick, and a new section
-// each time means fresh pages to map and clear.
-struct CopySection {
+// The section the screen is copied into, selected into a memory DC and kept
+// for the next copy of the same size: the capture step copies the same area
+// every tick, and a new section each time means fresh pages to map and clear,
+// a new DC and a selection, which cost more than the copy itself under Wine.
+struct CopyTarget {
+  HDC dc = nullptr;
   HBITMAP section = nullptr;
+  HGDIOBJ original = nullptr;
   void* bits = nullptr;
   int32_t width = 0;
   int32_t height = 0;
-  ~CopySection() {
+
+  void release() {
+    if (dc && original) SelectObject(dc, original);
     if (section) DeleteObject(section);
+    if (dc) DeleteDC(dc);
+    *this = CopyTarget{};
   }
+  ~CopyTarget() { release(); }
 };
 
-HBITMAP copySection(HDC screen, int32_t w, int32_t h, void*& bits) {
-  thread_local CopySection kept;
-  if (kept.section && kept.width == w && kept.height == h) {
-    bits = kept.bits;
-    return kept.section;
-  }
-  if (kept.section) DeleteObject(kept.section);
-  kept.width = kept.height = 0;
+CopyTarget* copyTarget(HDC screen, int32_t w, int32_t h) {
+  thread_local CopyTarget kept;
+  if (kept.dc && kept.width == w && kept.height == h) return &kept;
+  kept.release();
+  kept.dc = CreateCompatibleDC(screen);
   BITMAPINFO info = pictureBitmapInfo(w, h);
-  kept.section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &kept.bits, nullptr, 0);
+  if (kept.dc) kept.section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &kept.bits, nullptr, 0);
   if (!kept.section || !kept.bits) {
-    if (kept.section) DeleteObject(kept.section);
-    kept.section = nullptr;
-    kept.bits = nullptr;
+    kept.release();
     return nullptr;
   }
+  kept.original = SelectObject(kept.dc, kept.section);
   kept.width = w;
   kept.height = h;
-  bits = kept.bits;
-  return kept.section;
+  return &kept;
 }
 
 }  // namespace
@@ -135,24 +138,15 @@ PixelBuffer captureScreenRect(const ScreenRect& rect) {
   const auto h = static_cast<int32_t>(height);
   HDC screen = GetDC(nullptr);
   if (screen == nullptr) return {};
-  HDC memory = CreateCompatibleDC(screen);
   PixelBuffer out;
-  if (memory != nullptr) {
-    void* bits = nullptr;
-    HBITMAP section = copySection(screen, w, h, bits);
-    if (section != nullptr && bits != nullptr) {
-      HGDIOBJ previous = SelectObject(memory, section);
-      // CAPTUREBLT takes layered windows over the game along, as the player sees them.
-      if (BitBlt(memory, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY | CAPTUREBLT)) {
-        GdiFlush();
-        out.width = w;
-        out.height = h;
-        out.pixels.resize(static_cast<size_t>(w) * h);
-        std::memcpy(out.pixels.data(), bits, out.pixels.size() * 4);
-      }
-      SelectObject(memory, previous);
-    }
-    DeleteDC(memory);
+  // CAPTUREBLT takes layered windows over the game along, as the player sees them.
+  if (CopyTarget* target = copyTarget(screen, w, h);
+      target && BitBlt(target->dc, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY | CAPTUREBLT)) {
+    GdiFlush();
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(static_cast<size_t>(w) * h);
+    std::memcpy(out.pixels.data(), target->bits, out.pixels.size() * 4);
   }
   ReleaseDC(nullptr, screen);
   return out;

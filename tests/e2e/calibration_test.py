@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from fakegame import Display, FakeGame
-from panel_support import BACKGROUND, ROW, WINE_RUN, FontMetrics, logsim, windows_path
+from panel_support import BACKGROUND, ROW, WINE_RUN, FontMetrics, logsim, stop_wine, windows_path
 
 DEFAULT = (0.77265, 0.7824, 0.0546, 0.0713, 0.0473, 0.0674)
 # A game at another interface scale: cells further up and left, wider apart. The dragged rectangle of its
@@ -399,7 +399,7 @@ def main():
         for p in procs:
             if p.poll() is None:
                 p.kill()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env, capture_output=True)
+        stop_wine(env)
         display.close()
     print(f"{len(failures)} failed")
     return 1 if failures else 0

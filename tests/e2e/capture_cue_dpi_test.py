@@ -14,7 +14,7 @@ import tempfile
 import capture_cue_test as cc
 from capture_cue_test import cell_colour, cell_rect, check, cue_geometry, wait
 from fakegame import Display, FakeGame
-from panel_support import WINE_RUN, logsim, screenshot, windows_path
+from panel_support import WINE_RUN, WINESERVER, logsim, screenshot, stop_wine, windows_path
 
 SCALE = 1.5
 GAME = (2400, 1400)
@@ -48,7 +48,7 @@ def run(exe, sim, prefix, fake):
             for key in (r"HKCU\Control Panel\Desktop", r"HKCC\Software\Fonts"):
                 subprocess.run([WINE_RUN, "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"],
                                env=env, capture_output=True, timeout=300)
-            subprocess.run(["/usr/lib/wine/wineserver64", "-w"], env=env, capture_output=True, timeout=120)
+            subprocess.run([WINESERVER, "-w"], env=dict(env, WINEPREFIX=prefix), capture_output=True, timeout=120)
             appdata = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
             os.makedirs(os.path.join(appdata, "QeltHeroSwap"), exist_ok=True)
             with open(os.path.join(appdata, "QeltHeroSwap", "prototype.ini"), "w", newline="\r\n") as f:
@@ -91,7 +91,7 @@ def run(exe, sim, prefix, fake):
             game.stop()
         if panel_proc and panel_proc.poll() is None:
             panel_proc.kill()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env, capture_output=True)
+        stop_wine(env)
         display.close()
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The panel sees the game: it docks to a qelt-fakegame.exe window, shows the candidate cells of the
 game's command card in the local row, frames a selected cell over the game with the pulsing cue, lets
-clicks through the frame reach the game, and says why it captures nothing when it cannot.
+clicks through the frame reach the game, shows a cell's tooltip under a resting pointer, and says why it
+captures nothing when it cannot.
 
-usage: capture_cue_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX QELT_FAKEGAME_EXE"""
+usage: capture_cue_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX QELT_FAKEGAME_EXE QELT_TEST_PROBE_EXE"""
 import glob
 import math
 import os
@@ -14,6 +15,7 @@ import time
 
 from fakegame import Display, FakeGame
 from panel_support import ROW, WINE_RUN, logsim, screenshot, stop_wine, windows_path
+from window_probe import probe_once
 
 GRID = (0.77265, 0.7824, 0.0546, 0.0713, 0.0473, 0.0674)
 NOTICE = (0xF6, 0xCC, 0x75)     # the situation line while nothing is captured
@@ -83,7 +85,7 @@ def wait(predicate, seconds=10):
 
 
 def main():
-    exe, sim, prefix, fake = sys.argv[1:5]
+    exe, sim, prefix, fake, probe = sys.argv[1:6]
     if not os.path.exists(sim):
         print("skipped: the native build's qelt-logsim is not built")
         return 77
@@ -135,6 +137,13 @@ def main():
             check(shot is not None, "the local row shows cells 0, 1, 2 and 5 of the game")
             check(shot is not None and panel.tile(shot, 3) == ROW, "empty cell 3 stays empty")
             check(shot is not None and panel.situation(shot, CONNECTED), "the situation line reports a live capture")
+
+            # The pointer resting on a local cell shows that cell's tooltip.
+            x, y, _, _ = panel.where()
+            display.xdotool("mousemove", x + 714 + 70 * 2 + 32, y + 102 + 32)
+            tip = []
+            check(wait(lambda: tip.append(probe_once(probe, env, "tip")[0]) or (tip[-1] or "").startswith("候选槽位 3\n")),
+                  f"resting on cell 2 shows its tooltip: {tip[-1:]}")
 
             # A click on a local cell frames that cell over the game.
             panel.click(714 + 70 + 32, 102 + 32)

@@ -6,9 +6,11 @@
 //   controls CLASS        its child windows: id, class, text, rectangle in its client
 //                         area, visibility
 //   focus CLASS           the control id of the keyboard focus in that window's thread, or null
+//   tip                   the text of the tooltip showing, or null
 //   clipboard             the clipboard's Unicode text, or null
 //   setclipboard TEXT     puts TEXT on the clipboard
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -75,6 +77,13 @@ Json focusedControl(const std::wstring& className) {
   return GetDlgCtrlID(info.hwndFocus);
 }
 
+Json shownTip() {
+  for (HWND w = FindWindowW(TOOLTIPS_CLASSW, nullptr); w; w = FindWindowExW(nullptr, w, TOOLTIPS_CLASSW, nullptr)) {
+    if (IsWindowVisible(w)) return textOf(w);
+  }
+  return nullptr;
+}
+
 Json clipboardText() {
   Json text = nullptr;
   if (!OpenClipboard(nullptr)) return text;
@@ -117,6 +126,7 @@ int wmain() {
     if (command == "window") answer = windowInfo(argument);
     else if (command == "controls") answer = controls(argument);
     else if (command == "focus") answer = focusedControl(argument);
+    else if (command == "tip") answer = shownTip();
     else if (command == "clipboard") answer = clipboardText();
     else if (command == "setclipboard") answer = setClipboardText(argument);
     else answer = Json{{"error", "unknown command"}};

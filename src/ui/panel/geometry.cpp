@@ -123,7 +123,7 @@ std::vector<PixelRect> progressStrips() {
     if (!PreselectedHero(p)) continue;
     int a = p.teamId == 0 ? p.slotId - 1 : p.teamId == 1 ? p.slotId - 7 : -1;
     if (a < 0 || a > 4) continue;
-    const int y = p.teamId == 0 ? 190 : 479;
+    const int y = kLineUpTop[p.teamId] + 82;
     strips.push_back(designCorners(18 + 95 * a, y, 96 + 95 * a, y + 3));
   }
   return strips;

@@ -85,6 +85,9 @@ PixelRect maximumTrackSize();
 
 // The colour-bar strips under the line-up cards whose player has a
 // pre-selected hero; the animation timer repaints exactly these.
+// Design y of the top of each team's line-up cards (team 0, team 1).
+inline constexpr int kLineUpTop[2] = {108, 397};
+
 std::vector<PixelRect> progressStrips();
 
 }  // namespace qelt

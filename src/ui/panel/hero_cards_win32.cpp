@@ -41,7 +41,41 @@ void paintTile(HDC dc, const RECT& r, const PixelBuffer* picture, bool highlight
   }
 }
 
-void paintLineUp(HDC dc, int team, int y0) {
+namespace {
+
+// The colour bar under a line-up card; while the player has a hero
+// pre-selected it is a progress bar that grows over 1.4 s and starts again.
+void paintColourBar(HDC dc, const PlayerRecord& p, int col, int y0, bool preselected) {
+  const AppState& a = app();
+  const double left = 95 * col + 18;
+  const uint32_t playerColor = playerColour(p.colorIndex);
+  const RECT bar = toRect(designCorners(left, y0 + 82, left + 78, y0 + 85));
+  if (!preselected) return fillRect(dc, bar, playerColor);
+  fillRect(dc, bar, colour::kRow);
+  double part = 1.0;
+  if (a.animationsEnabled) {
+    const uint64_t since = platform::tickCount64() - a.selectionTime;
+    part = std::min(1.0, static_cast<double>(since % 1600) / 1400.0);
+  }
+  RECT grown = bar;
+  grown.right = bar.left + roundPixel((bar.right - bar.left) * part);
+  fillRect(dc, grown, playerColor);
+}
+
+}  // namespace
+
+void paintProgressBars(HDC dc) {
+  for (int team = 0; team < 2; ++team) {
+    const auto rows = TeamRows(team);
+    for (int col = 0; col < 5; ++col) {
+      const PlayerRecord& p = rows[static_cast<size_t>(col)];
+      if (PreselectedHero(p)) paintColourBar(dc, p, col, kLineUpTop[team], true);
+    }
+  }
+}
+
+void paintLineUp(HDC dc, int team) {
+  const int y0 = kLineUpTop[team];
   const auto rows = TeamRows(team);
   const AppState& a = app();
   for (int col = 0; col < 5; ++col) {
@@ -65,20 +99,8 @@ void paintLineUp(HDC dc, int team, int y0) {
         else DrawLabel(dc, L"等待选择", text, 11, colour::kMuted, false, format);
       }
     }
+    paintColourBar(dc, p, col, y0, preselected != nullptr);
     const uint32_t playerColor = playerColour(p.colorIndex);
-    const RECT bar = toRect(designCorners(left, y0 + 82, left + 78, y0 + 85));
-    fillRect(dc, bar, playerColor);
-    if (preselected) {
-      fillRect(dc, bar, colour::kRow);
-      double part = 1.0;
-      if (a.animationsEnabled) {
-        const uint64_t since = platform::tickCount64() - a.selectionTime;
-        part = std::min(1.0, static_cast<double>(since % 1600) / 1400.0);
-      }
-      RECT grown = bar;
-      grown.right = bar.left + roundPixel((bar.right - bar.left) * part);
-      fillRect(dc, grown, playerColor);
-    }
     const RECT name = toRect(designCorners(95 * col + 15, y0 + 91, 95 * col + 101, y0 + 119));
     DrawLabel(dc, p.name.empty() ? L"等待玩家" : p.name, name, 13, playerColor, false,
               DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_END_ELLIPSIS);

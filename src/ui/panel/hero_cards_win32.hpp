@@ -9,6 +9,8 @@ namespace qelt {
 enum class Placeholder { Question, Dash };
 
 void paintTile(HDC dc, const RECT& tile, const PixelBuffer* picture, bool highlighted, Placeholder placeholder);
-void paintLineUp(HDC dc, int team, int designTop);
+void paintLineUp(HDC dc, int team);
+// Only the colour bars of players with a pre-selected hero (the animation step).
+void paintProgressBars(HDC dc);
 
 }  // namespace qelt

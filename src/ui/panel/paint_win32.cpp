@@ -86,12 +86,12 @@ void paintLineUps(HDC dc) {
   DrawLabel(dc, L"近卫 · 英雄阵容", corners(18, 62, 278, 92), 17, colour::kText, true, kFormatL);
   DrawLabel(dc, a.session.ended ? L"上一局 · 已结束" : L"色条动画 · 预选中", corners(295, 66, 485, 88), 11,
             colour::kMuted, false, kFormatR);
-  paintLineUp(dc, 0, 108);
+  paintLineUp(dc, 0);
   fillRect(dc, corners(20, 303, 190, 304), colour::kRule);
   fillRect(dc, corners(300, 303, 476, 304), colour::kRule);
   DrawLabel(dc, L"VS", corners(198, 280, 292, 322), 25, colour::kMuted, true, kFormatC);
   DrawLabel(dc, L"天灾 · 英雄阵容", corners(18, 352, 298, 382), 17, colour::kText, true, kFormatL);
-  paintLineUp(dc, 1, 397);
+  paintLineUp(dc, 1);
 }
 
 // Turns the pixels already drawn in a rectangle grey (only where the DC may paint).
