@@ -79,23 +79,18 @@ HDC panelBackBuffer(HDC windowDc, int width, int height) {
   return b.dc;
 }
 
-// The strip animation draws the growing colour bars into the back buffer and
-// copies just those strips to the window, 30 times a second; a WM_PAINT would
-// walk the whole panel for them and cost Wine several server requests more per
-// frame. Returns false when the strips must be painted the ordinary way: no
-// back buffer of the window's size yet, or the open menu may lie over them.
-bool drawProgressStrips(const std::vector<PixelRect>& strips) {
+// The strip animation draws the growing colour bars straight onto the window,
+// 30 times a second; a WM_PAINT would walk the whole panel for them and cost
+// Wine several server requests more per frame. The back buffer keeps older
+// bars, which never reach the screen: a paint draws its whole update region
+// into the buffer before copying it. Returns false while the open menu may lie
+// over the strips; they are then painted the ordinary way.
+bool drawProgressStrips() {
   AppState& a = app();
-  RECT client{};
-  GetClientRect(a.mainWindow, &client);
-  const BackBuffer& b = backBuffer;
-  if (a.menuOpen || !b.dc || b.width != client.right || b.height != client.bottom) return false;
+  if (a.menuOpen) return false;
   HDC dc = GetDC(a.mainWindow);
   if (!dc) return false;
-  paintProgressBars(b.dc);
-  for (const PixelRect& s : strips) {
-    BitBlt(dc, s.left, s.top, s.right - s.left, s.bottom - s.top, b.dc, s.left, s.top, SRCCOPY);
-  }
+  paintProgressBars(dc);
   ReleaseDC(a.mainWindow, dc);
   return true;
 }
@@ -143,7 +138,7 @@ void onAnimationTimer() {
   AppState& a = app();
   if (!a.animationsEnabled || a.panelHidden || IsIconic(a.mainWindow)) return;
   const std::vector<PixelRect> strips = progressStrips();
-  if (strips.empty() || drawProgressStrips(strips)) return;
+  if (strips.empty() || drawProgressStrips()) return;
   for (const PixelRect& strip : strips) {
     RECT r = toRect(strip);
     InvalidateRect(a.mainWindow, &r, FALSE);

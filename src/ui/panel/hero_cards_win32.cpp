@@ -51,15 +51,16 @@ void paintColourBar(HDC dc, const PlayerRecord& p, int col, int y0, bool presele
   const uint32_t playerColor = playerColour(p.colorIndex);
   const RECT bar = toRect(designCorners(left, y0 + 82, left + 78, y0 + 85));
   if (!preselected) return fillRect(dc, bar, playerColor);
-  fillRect(dc, bar, colour::kRow);
   double part = 1.0;
   if (a.animationsEnabled) {
     const uint64_t since = platform::tickCount64() - a.selectionTime;
     part = std::min(1.0, static_cast<double>(since % 1600) / 1400.0);
   }
-  RECT grown = bar;
-  grown.right = bar.left + roundPixel((bar.right - bar.left) * part);
+  // Each pixel is filled once, so the bar can be drawn straight onto the window without flicker.
+  RECT grown = bar, rest = bar;
+  grown.right = rest.left = bar.left + roundPixel((bar.right - bar.left) * part);
   fillRect(dc, grown, playerColor);
+  fillRect(dc, rest, colour::kRow);
 }
 
 }  // namespace
