@@ -42,9 +42,9 @@ NOTIFYICONDATAW trayData() {
 
 // ---- Painting ----------------------------------------------------------------
 
-// The panel is painted into a bitmap kept between paints, selected into a
-// memory DC of its own: making and selecting them again for every frame of
-// the strip animation cost more than drawing the frame.
+// The panel is painted into a bitmap kept between paints in a memory DC of
+// its own: a panel-sized bitmap made, cleared and selected for every paint
+// cost more than the thin strips a paint often has to draw.
 struct BackBuffer {
   HDC dc = nullptr;
   HBITMAP bitmap = nullptr;
@@ -311,10 +311,6 @@ void onDpiChanged(WPARAM wParam, LPARAM lParam) {
   LayoutCheckboxes();
   ResetTooltipTools();
 }
-
-// The panel's back buffer, kept between paints: the strip animation paints 30
-// times a second, and a new panel-sized bitmap each time (allocated and
-// cleared) cost more than the strips themselves.
 
 void onPaint(HWND window) {
   PAINTSTRUCT ps;

@@ -93,7 +93,7 @@ namespace {
 // The section the screen is copied into, selected into a memory DC and kept
 // for the next copy of the same size: the capture step copies the same area
 // every tick, and a new section each time means fresh pages to map and clear,
-// a new DC and a selection, which cost more than the copy itself under Wine.
+// and a new DC to select it into.
 struct CopyTarget {
   HDC dc = nullptr;
   HBITMAP section = nullptr;
