@@ -1,5 +1,5 @@
-// Sections: tray icon; the tick; menu and click actions; message handlers;
-// the window procedure.
+// Sections: tray icon; painting; the tick; menu and click actions; message
+// handlers; the window procedure.
 #include "app/main_window_win32.hpp"
 
 #include <commctrl.h>
