@@ -14,7 +14,7 @@ import tempfile
 import time
 
 from fakegame import Display, FakeGame
-from panel_support import ROW, WINE_RUN, logsim, screenshot, stop_wine, windows_path
+from panel_support import ROW, WINE_RUN, logsim, player_colour, screenshot, stop_wine, windows_path
 from window_probe import probe_once
 
 GRID = (0.77265, 0.7824, 0.0546, 0.0713, 0.0473, 0.0674)
@@ -154,6 +154,17 @@ def main():
             edge = (want[0] + want[2] // 2, want[1] + 1)
             shot = display.wait_for(lambda s: s.at(*edge)[0] == 55 and s.at(*edge)[2] == 90, timeout=5)
             check(shot is not None and shot.at(*edge)[1] in PULSE, f"the frame is drawn in pulsing green at {edge}")
+            # The pre-selection also shows in the line-up: the local player's colour bar (slot 1) grows,
+            # drawn by the animation timer.
+            grown = []
+            for _ in range(4):
+                shot, (x, y, _, _) = display.grab(), panel.where()
+                bar = [shot.at(x + 18 + i, y + 191) for i in range(78)]
+                if any(p not in (player_colour(1), ROW) for p in bar):
+                    break
+                grown.append(bar.count(player_colour(1)))
+                time.sleep(0.25)
+            check(len(grown) == 4 and len(set(grown)) > 1, f"the local player's colour bar grows: {grown}")
             display.click(want[0] + want[2] // 2, want[1] + want[3] // 2)
             click = game.wait_click()
             check(click is not None and click.button == "left" and abs(click.x - (l + r) // 2) <= 1
