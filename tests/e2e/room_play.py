@@ -133,8 +133,12 @@ class RoomService:
         self.log.close()
 
     def server_log(self):
+        """The server's log, and whether it is still running (a failed scenario may be the server's death)."""
         with open(os.path.join(self.workdir, "server.log")) as f:
-            return f.read()
+            text = f.read()
+        state = "stopped by the test" if self.proc is None else (
+            "running" if self.proc.poll() is None else f"exited with {self.proc.returncode}")
+        return f"{text}\n[qelt-room-server on port {self.port}: {state}]\n"
 
 
 def start_bot(name, bot, url, ca_pem, identity, cells=None, join=None, pair_with=None, hint_cell=None):
