@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from fakegame import Display, FakeGame
-from panel_support import BACKGROUND, ROW, WINE_RUN, FontMetrics, logsim, stop_wine, windows_path
+from panel_support import check, failures, BACKGROUND, ROW, WINE_RUN, FontMetrics, logsim, stop_wine, windows_path
 
 DEFAULT = (0.77265, 0.7824, 0.0546, 0.0713, 0.0473, 0.0674)
 # A game at another interface scale: cells further up and left, wider apart. The dragged rectangle of its
@@ -35,14 +35,6 @@ MUTED_HINT_SIZE, SITUATION_SIZE = 9, 10
 OUTLINE = (155, 215, 173)
 BANNER = (22, 27, 27)
 GAME_POS, GAME_SIZE = (40, 40), (1600, 900)
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
-    return cond
 
 
 def half_away(v):

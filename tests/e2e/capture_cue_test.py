@@ -14,7 +14,7 @@ import tempfile
 import time
 
 from fakegame import Display, FakeGame
-from panel_support import ROW, WINE_RUN, logsim, player_colour, screenshot, stop_wine, windows_path
+from panel_support import check, failures, ROW, WINE_RUN, logsim, player_colour, screenshot, stop_wine, windows_path
 from window_probe import probe_once
 
 GRID = (0.77265, 0.7824, 0.0546, 0.0713, 0.0473, 0.0674)
@@ -22,14 +22,6 @@ NOTICE = (0xF6, 0xCC, 0x75)     # the situation line while nothing is captured
 CONNECTED = (0x9B, 0xD7, 0xAD)  # the situation line of a live capture
 PULSE = {255, 227, 199, 171, 143}
 LOCAL_USER = 1000003184         # qelt-logsim's user in slot 1 (seed 1)
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
-    return cond
 
 
 def half_away(v):

@@ -11,16 +11,7 @@ import tempfile
 import zlib
 
 from fakegame import Display, FakeGame, FakeGameError, Where
-from panel_support import screenshot, write_png
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
+from panel_support import check, failures, screenshot, write_png
 
 
 def png_rows(path):

@@ -12,17 +12,9 @@ import sys
 import tempfile
 import time
 
-from panel_support import BACKGROUND, ROW, WINE_RUN, logsim, stop_wine, windows_path
+from panel_support import check, failures, BACKGROUND, ROW, WINE_RUN, logsim, stop_wine, windows_path
 
 HIGHLIGHT = (0x2B, 0x3E, 0x31)
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
 
 
 class Display:

@@ -7,16 +7,8 @@ import os
 import sys
 import tempfile
 
-from panel_support import (BACKGROUND, ROW, ROW_GREY, Bitmap, logsim, player_colour, run_swap, screenshot,
-                           windows_path)
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
+from panel_support import (check, failures, BACKGROUND, ROW, ROW_GREY, Bitmap, logsim, player_colour, run_swap,
+                           screenshot, windows_path)
 
 
 def preview(exe, tmp, name, shot, root):

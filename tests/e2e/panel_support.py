@@ -1,5 +1,6 @@
-"""Helpers for driving qelt-swap.exe under Wine from tests: pictures in and
-out (PNG writer, BMP reader), design-unit probes, and simulated log folders."""
+"""Helpers for driving qelt-swap.exe under Wine from tests: the findings of a
+test, pictures in and out (PNG writer, BMP reader), design-unit probes, and
+simulated log folders."""
 import os
 import struct
 import subprocess
@@ -16,6 +17,17 @@ ROW = (0x1F, 0x25, 0x25)
 ROW_GREY = (29, 29, 29)
 PLAYER = [0x4141DC, 0xFF8250, 0xCDD746, 0xE669B9, 0x50DCEB, 0x46A0F5,
           0x5FCD50, 0xB991EB, 0xB4AFAA, 0xEBA57D, 0x739B41, 0x647DA0]
+
+
+failures = []  # what the running test found wrong
+
+
+def check(cond, what):
+    """One finding of the running test: printed, and kept among the failures when it does not hold."""
+    if not cond:
+        failures.append(what)
+    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
+    return cond
 
 
 def colorref(value):

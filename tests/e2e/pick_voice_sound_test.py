@@ -18,18 +18,10 @@ import tempfile
 import time
 
 from panel_live_test import Display, Panel
-from panel_support import ROOT, WINE_RUN, logsim, stop_wine, windows_path
+from panel_support import check, failures, ROOT, WINE_RUN, logsim, stop_wine, windows_path
 
 RATE = 22050
 FRAME = RATE // 100  # one envelope step: 10 ms
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
 
 
 def code(c):

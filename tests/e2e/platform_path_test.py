@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from fakegame import Display
-from panel_support import ROW, ROW_GREY, WINE_RUN, logsim, windows_path
+from panel_support import check, failures, ROW, ROW_GREY, WINE_RUN, logsim, windows_path
 from window_probe import probe_once
 
 TITLE = "配置 11 平台"
@@ -28,14 +28,6 @@ SAVE_FAILED = "路径有效，但配置保存失败。请检查配置文件的�
 EXAMPLE = "示例：D:\\Program Files (x86)\\5211game"
 BROWSER = "^(选择文件夹|浏览文件夹)$"  # Wine's title of the shell folder browser, and Windows'
 CARD = (95 + 57, 140)  # the second card of the top line-up, in panel pixels (zoom 1, 96 DPI)
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
-    return cond
 
 
 def wait(predicate, seconds=20):

@@ -11,19 +11,10 @@ import shutil
 import sys
 import tempfile
 
-from panel_support import logsim, screenshot
+from panel_support import check, failures, logsim, screenshot
 from room_play import (GAME_KEY, LINK1, LINK1_TINT, LINK2, LINK2_TINT, ROW, Player, RoomService, grey, rgb565,
                        row_tops, start_bot, user_id, wait)
 from bots_e2e import cell_folder, state, member
-
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
-    return cond
 
 
 CELLS_2 = [(248, 0, 0), (0, 252, 0), (0, 0, 248), (248, 252, 0), (248, 0, 248)]  # slots 0-4: row 1 expands

@@ -21,7 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
 from fakegame import Display  # noqa: E402
-from panel_support import ROW, WINE_RUN, logsim, stop_wine, windows_path  # noqa: E402
+from panel_support import check, failures, ROW, WINE_RUN, logsim, stop_wine, windows_path  # noqa: E402
 from room_bot import Bot  # noqa: E402
 from window_probe import Probe  # noqa: E402
 import with_room_servers as servers  # noqa: E402
@@ -42,14 +42,6 @@ CONTROLS = [
     (2, "Button", "关闭", 420, 240, 120, 34),
 ]
 PAIRED_LINE = "已配对，可点击“解除配对”重新选择队友。"
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return cond
 
 
 def wait(predicate, timeout):

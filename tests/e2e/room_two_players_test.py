@@ -16,21 +16,13 @@ import sys
 import tempfile
 import time
 
-from panel_support import logsim, screenshot
+from panel_support import check, failures, logsim, screenshot
 from room_play import (CONNECTED, LINK2_TINT, NOTICE, ROW, Player, RoomService, grey, rgb565, row_tops, wait)
 
-failures = []
 CAPTURED = lambda slot: (200, 40 + 20 * slot, 90)  # noqa: E731 (panel_support.screenshot's cells)
 A_CELLS, B_CELLS = (0, 1, 2, 5), (0, 3, 6)
 TOPS = row_tops([True, True, False, False, False])  # both rows hold a cell in slot 4-7, in both panels
 FOOTER = 128  # two expanded rows push the footer down
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-    print(("ok:   " if cond else "FAIL: ") + what, flush=True)
-    return cond
 
 
 def click_and_time(a, b, slot):
