@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "options.hpp"
+
 namespace qelt::server {
 namespace {
 
@@ -161,6 +163,27 @@ TEST(RedisSentinel, FlagsAndEnvironment) {
   EXPECT_EQ(config.primaryAuth.password, "primary-secret");
   EXPECT_EQ(config.sentinelAuth.user, "");
   EXPECT_EQ(config.sentinelAuth.password, "sentinel-secret");
+}
+
+TEST(RedisSentinel, CommandLine) {
+  ServerOptions o = parseServerOptions({"--redis-sentinel", "a:1,b", "--redis-master", "rooms", "--redis-timeout",
+                                        "250ms", "--redis-wait-replicas", "1", "--redis-wait-timeout", "50ms"});
+  EXPECT_EQ(o.redis.sentinels, (Addresses{{"a", 1}, {"b", 26379}}));
+  EXPECT_EQ(o.redis.master, "rooms");
+  EXPECT_EQ(o.redis.timeoutMs, 250);
+  EXPECT_EQ(o.redis.waitReplicas, 1);
+  EXPECT_EQ(o.redis.waitTimeoutMs, 50);
+  ServerOptions defaults = parseServerOptions({});
+  EXPECT_FALSE(defaults.redis.enabled());
+  EXPECT_EQ(defaults.redis.timeoutMs, 1000);
+  EXPECT_EQ(defaults.redis.waitReplicas, 0);
+  EXPECT_EQ(defaults.redis.waitTimeoutMs, 100);
+  const std::vector<std::vector<std::string>> bad = {
+      {"--redis-sentinel"},          {"--redis-sentinel", ""},        {"--redis-sentinel", "a:b"},
+      {"--redis-timeout", "0"},      {"--redis-wait-replicas", "-1"}, {"--redis-wait-replicas", "101"},
+      {"--redis-wait-timeout", "0"},
+  };
+  for (const auto& args : bad) EXPECT_THROW(parseServerOptions(args), std::invalid_argument) << args.back();
 }
 
 TEST(RedisSentinel, WhatAnErrorAnswerMeans) {
