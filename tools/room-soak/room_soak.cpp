@@ -743,10 +743,11 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < o.pids.size(); ++i) std::printf("peak RSS of pid %d: %.1f MB\n", o.pids[i], peak[i]);
 
   if (o.failover) {
-    std::printf("members' answers 503 during the failover: %d, the first at %lld ms, the last at %lld ms "
-                "(wall clock)\n",
-                members.unavailable, static_cast<long long>(members.firstUnavailableMs),
-                static_cast<long long>(members.lastUnavailableMs));
+    std::printf(
+        "members' answers 503 during the failover: %d, the first at %lld ms, the last at %lld ms "
+        "(wall clock)\n",
+        members.unavailable, static_cast<long long>(members.firstUnavailableMs),
+        static_cast<long long>(members.lastUnavailableMs));
     check(members.unavailable > 0, "members met the failover (answers 503)");
   }
   for (const auto& [what, n] : members.problems) check(false, "member problem, " + std::to_string(n) + " x: " + what);
