@@ -75,15 +75,24 @@ void say(RedisLink& l, const std::string& line) {
 
 std::string textOf(const redisReply* r) { return r->str ? std::string(r->str, r->len) : std::string(); }
 
+// A command's arguments as hiredis takes them.
+struct Argv {
+  std::vector<const char*> data;
+  std::vector<size_t> lengths;
+  template <class Args>
+  explicit Argv(const Args& args) {
+    for (std::string_view a : args) {
+      data.push_back(a.data());
+      lengths.push_back(a.size());
+    }
+  }
+  int count() const { return static_cast<int>(data.size()); }
+};
+
 // Sends one command and waits for its answer; nullptr when the connection failed.
 Reply run(redisContext* c, std::initializer_list<std::string_view> args) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lens;
-  for (std::string_view a : args) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
-  }
-  return Reply(static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data())));
+  Argv argv(args);
+  return Reply(static_cast<redisReply*>(redisCommandArgv(c, argv.count(), argv.data.data(), argv.lengths.data())));
 }
 
 std::string connectionFailure(const redisContext* c) { return c && c->errstr[0] ? c->errstr : "connection lost"; }
@@ -332,13 +341,8 @@ RedisConnection::~RedisConnection() {
 }
 
 void RedisConnection::append(const std::vector<std::string_view>& args) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lens;
-  for (std::string_view a : args) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
-  }
-  if (redisAppendCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK) fail();
+  Argv argv(args);
+  if (redisAppendCommandArgv(c_.get(), argv.count(), argv.data.data(), argv.lengths.data()) != REDIS_OK) fail();
   ++pending_;
 }
 
@@ -352,7 +356,7 @@ Reply RedisConnection::get() {
     if (meaningOfError(text) == RedisErrorMeaning::Relocate && !relocated_) {
       relocated_ = true;
       std::lock_guard lock(link_.mutex);
-      reportLost(link_, generation_, describe(link_.primary) + " answered " + text.substr(0, text.find(' ')));
+      reportLost(link_, generation_, "it answered " + text.substr(0, text.find(' ')));
     }
     // In MULTI a refused command shows again as EXEC's refusal.
     if (!inMulti_) throw StoreError("redis: " + text);
@@ -371,7 +375,7 @@ void RedisConnection::fail() {
   c_.reset();
   {
     std::lock_guard lock(link_.mutex);
-    reportLost(link_, generation_, describe(link_.primary) + ": " + why);
+    reportLost(link_, generation_, why);
   }
   throw StoreError("redis: " + why);
 }

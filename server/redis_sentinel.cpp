@@ -114,6 +114,9 @@ void applyRedisEnvironment(RedisConfig& c, const Getenv& getenv) {
   if (!c.url.empty()) parseRedisUrl(c.url);
   if (!c.enabled() && c.waitReplicas > 0)
     throw std::invalid_argument("--redis-wait-replicas needs --redis or --redis-sentinel");
+  // WAIT's answer would come after the connection gave up on it.
+  if (c.waitReplicas > 0 && c.waitTimeoutMs >= c.timeoutMs)
+    throw std::invalid_argument("--redis-wait-timeout must be shorter than --redis-timeout");
 }
 
 RedisTarget fixedTarget(const RedisConfig& c) {

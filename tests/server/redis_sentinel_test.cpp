@@ -81,6 +81,9 @@ TEST(RedisSentinel, FlagsAndEnvironment) {
   both.url = "redis://flag";
   RedisConfig waitAlone;
   waitAlone.waitReplicas = 1;
+  RedisConfig waitTooLong = url;
+  waitTooLong.waitReplicas = 1;
+  waitTooLong.waitTimeoutMs = waitTooLong.timeoutMs;
   RedisConfig badUrl;
   badUrl.url = "http://x";
   const std::vector<Case> cases = {
@@ -129,6 +132,7 @@ TEST(RedisSentinel, FlagsAndEnvironment) {
       {"bad Sentinels in the environment", none, {{"QELT_ROOM_REDIS_SENTINELS", "a:x"}}, "bad port", "", {}, ""},
       {"a bad URL", badUrl, {}, "redis://", "", {}, ""},
       {"waiting for replicas without Redis", waitAlone, {}, "needs --redis", "", {}, ""},
+      {"waiting as long as a connection may", waitTooLong, {}, "shorter than --redis-timeout", "", {}, ""},
   };
   for (const Case& c : cases) {
     RedisConfig config = c.flags;
@@ -152,10 +156,10 @@ TEST(RedisSentinel, FlagsAndEnvironment) {
   }
 
   RedisConfig config = viaSentinels;
-  applyRedisEnvironment(config, [](const char* name) -> const char* {
-    const std::map<std::string, std::string> env = {{"QELT_ROOM_REDIS_USER", "rooms"},
-                                                    {"QELT_ROOM_REDIS_PASSWORD", "primary-secret"},
-                                                    {"QELT_ROOM_SENTINEL_PASSWORD", "sentinel-secret"}};
+  const std::map<std::string, std::string> env = {{"QELT_ROOM_REDIS_USER", "rooms"},
+                                                  {"QELT_ROOM_REDIS_PASSWORD", "primary-secret"},
+                                                  {"QELT_ROOM_SENTINEL_PASSWORD", "sentinel-secret"}};
+  applyRedisEnvironment(config, [&](const char* name) -> const char* {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
   });
