@@ -65,6 +65,8 @@ struct RedisLink {
 namespace {
 
 constexpr size_t kPoolLimit = 64;
+// How often a ready link asks a Sentinel whether the primary moved.
+constexpr int64_t kSentinelCheckMs = 1000;
 
 // Logs `line` unless it was the last thing said; called with the mutex held.
 void say(RedisLink& l, const std::string& line) {

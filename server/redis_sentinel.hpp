@@ -92,8 +92,4 @@ void preferSentinel(std::vector<RedisAddress>& order, size_t answered);
 // upper half so that instances do not ask in step.
 int64_t lookupDelayMs(int failures, double jitter);
 
-// How often a ready instance asks the Sentinels whether the primary moved
-// (noticing a failover even while no write has failed).
-inline constexpr int64_t kSentinelCheckMs = 1000;
-
 }  // namespace qelt::server

@@ -216,21 +216,9 @@ std::unique_ptr<RedisServer> startRedis(const fs::path& dir, const std::vector<s
     auto r = std::make_unique<RedisServer>();
     r->port = freeLoopbackPort();
     r->password = password;
-    std::vector<std::string> argv{"redis-server",
-                                  "--port",
-                                  std::to_string(r->port),
-                                  "--bind",
-                                  "127.0.0.1",
-                                  "--save",
-                                  "",
-                                  "--appendonly",
-                                  "no",
-                                  "--dir",
-                                  dir.string(),
-                                  "--daemonize",
-                                  "no",
-                                  "--loglevel",
-                                  "warning"};
+    std::vector<std::string> argv{"redis-server", "--port", std::to_string(r->port), "--bind", "127.0.0.1"};
+    argv.insert(argv.end(), {"--save", "", "--appendonly", "no", "--dir", dir.string(), "--daemonize", "no",
+                             "--loglevel", "warning"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!password.empty()) argv.insert(argv.end(), {"--requirepass", password});
     r->child = spawn(argv, dir / ("redis-" + std::to_string(r->port) + ".err"), false);

@@ -171,7 +171,8 @@ TEST(RedisLink, SentinelsNameThePrimaryAndAFailoverIsFollowed) {
     EXPECT_EQ(joined.status, 0u) << joined.message;
     EXPECT_EQ(joined.members.size(), 2u);
     EXPECT_TRUE(s.service.store.healthy());
-    ASSERT_TRUE(waitFor([&] { return Replicated::linkUp(oldPrimary); }, 20000)) << "the old primary never followed";
+    // The Sentinels convert it once it has reported its old role for 8 s.
+    ASSERT_TRUE(waitFor([&] { return Replicated::linkUp(oldPrimary); }, 45000)) << "the old primary never followed";
   }
   log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("moved to 127.0.0.1:" + std::to_string(set.sentinels->primaryPort())), std::string::npos) << log;
