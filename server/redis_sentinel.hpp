@@ -27,7 +27,7 @@ struct RedisCredentials {
 
 struct RedisConfig {
   std::string url;                      // one fixed server; or:
-  std::vector<RedisAddress> sentinels;  // Sentinels to ask for
+  std::vector<RedisAddress> sentinels;  // the Sentinels to ask for
   std::string master;                   // the primary of this name
   RedisCredentials sentinelAuth;
   RedisCredentials primaryAuth;  // a password in the URL stands before this
