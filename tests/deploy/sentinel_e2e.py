@@ -37,7 +37,7 @@ sys.dont_write_bytecode = True  # imports from the source tree leave no __pycach
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
 sys.path.insert(0, HERE)
 import bots_e2e as bots  # noqa: E402
-from nginx_e2e import free_port, wait_until, start_instance, syncs, GAME_KEY  # noqa: E402
+from nginx_e2e import free_port, wait_until, GAME_KEY  # noqa: E402
 
 MASTER = "qelt-rooms"
 DOWN_AFTER_MS = 1000
@@ -134,11 +134,27 @@ def instance_settings(source, sentinels):
     assert "--trust-proxy" in args and "--redis" not in args, args
     assert values.get("QELT_ROOM_REDIS_PASSWORD") and values.get("QELT_ROOM_SENTINEL_PASSWORD"), values
     args[args.index("--listen") + 1] = "127.0.0.1:0"
+    if "--metrics-listen" in args:
+        args[args.index("--metrics-listen") + 1] = "127.0.0.1:0"
     args[args.index("--redis-sentinel") + 1] = ",".join("127.0.0.1:%d" % p for p in sentinels)
     assert args[args.index("--redis-master") + 1] == MASTER, args
     env = dict(os.environ, QELT_ROOM_REDIS_PASSWORD=REDIS_PASSWORD, QELT_ROOM_SENTINEL_PASSWORD=SENTINEL_PASSWORD)
     env.pop("QELT_ROOM_REDIS_URL", None)
     return args, env
+
+
+def start_instance(binary, settings, log):
+    """qelt-room-server with exactly these settings: the process, its port
+    and the port that serves its /metrics (the same unless announced)."""
+    args, env = settings
+    p = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, stderr=log, text=True, env=env)
+    # "listening on 127.0.0.1:PORT (http)[, metrics on 127.0.0.1:PORT]"
+    m = re.match(r"listening on 127\.0\.0\.1:(\d+) \(http\)(?:, metrics on 127\.0\.0\.1:(\d+))?$",
+                 p.stdout.readline())
+    if not m:
+        p.kill()
+        raise RuntimeError("qelt-room-server did not start as expected")
+    return p, int(m.group(1)), int(m.group(2) or m.group(1))
 
 
 def metrics(port):
@@ -192,11 +208,12 @@ def main():
             return True
         wait_until("the Sentinels knowing each other and the replica", sentinels_ready, 30)
 
-        instances = []
+        instances, metrics_ports = [], []
         for _ in range(2):
-            p, port = start_instance(a.server, instance_settings(a.source, sentinels), log)
+            p, port, metrics_port = start_instance(a.server, instance_settings(a.source, sentinels), log)
             procs.append(p)
             instances.append(port)
+            metrics_ports.append(metrics_port)
         wait_until("both instances healthy", lambda: all(healthy(p) for p in instances), 15)
 
         cells = bots.cell_folder(d, "cells", [(200, 40, 40), (40, 200, 40), (40, 40, 200)])
@@ -229,13 +246,13 @@ def main():
             for b, own, partner in room["bots"]:
                 b.wait_for("its partner paired", bots.paired_with_cells(partner, 3), 30)
                 b.wait_for("its partner's pick hint", bots.hint_from(partner, 1), 30)
-        wait_until("both instances serving syncs", lambda: all(syncs(p) > 0 for p in instances), 30)
+        wait_until("both instances serving syncs", lambda: all(metrics(m)[0] > 0 for m in metrics_ports), 30)
         # What the rooms hold now is on the replica too (the members' syncs
         # keep writing; losing their last second is what asynchronous
         # replication allows).
         assert ask(first_port, "WAIT", "1", "5000") == "1", "the replica did not confirm"
 
-        before = [metrics(p) for p in instances]
+        before = [metrics(m) for m in metrics_ports]
         killed = time.monotonic()
         primary.send_signal(signal.SIGKILL)
         primary.wait()
@@ -250,7 +267,7 @@ def main():
             if elected is None and named_primary(sentinels[0]) == second_port:
                 elected = time.monotonic() - killed
             for i, port in enumerate(instances):
-                good, unavailable = metrics(port)
+                good, unavailable = metrics(metrics_ports[i])
                 if base[i] is None:
                     if unavailable > before[i][1]:
                         base[i] = good
