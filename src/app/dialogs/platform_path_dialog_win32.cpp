@@ -11,6 +11,7 @@
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/platform_path.hpp"
 #include "state/app_state.hpp"
+#include "state/settings.hpp"
 
 namespace qelt {
 namespace {
@@ -62,9 +63,8 @@ std::wstring editText(HWND edit) {
 }
 
 void onConfirm(HWND window, DialogContext& ctx) {
-  const PathConfirmation result = confirmPlatformPath(editText(ctx.pathEdit), [](const std::wstring& dir) {
-    return WritePrivateProfileStringW(L"platform", L"logRoot", dir.c_str(), app().settingsPath.c_str()) != FALSE;
-  });
+  const PathConfirmation result = confirmPlatformPath(
+      editText(ctx.pathEdit), [](const std::wstring& dir) { return writeSetting(L"platform", L"logRoot", dir); });
   if (!result.accepted) {
     SetWindowTextW(ctx.messageLabel, result.message.c_str());
     SetFocus(ctx.pathEdit);
