@@ -255,6 +255,11 @@ void onHotKey(WPARAM id) {
 // ---- Message handlers ---------------------------------------------------------
 
 void onLeftButtonUp(LPARAM lParam) {
+  // A click on the panel: the start notice has been seen.
+  if (!app().startNotice.empty()) {
+    app().startNotice.clear();
+    invalidatePanel();
+  }
   const ClickOutcome out = handleClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
   if (out.menuClosed || out.kind == ClickOutcome::MenuToggled) FitPanel();
   switch (out.kind) {
@@ -399,6 +404,16 @@ void setTrayTip(const std::wstring& text) {
   Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
+void showTrayBalloon(const std::wstring& text) {
+  if (!app().trayIconAdded) return;
+  NOTIFYICONDATAW nid = trayData();
+  nid.uFlags = NIF_INFO;
+  wcsncpy(nid.szInfo, text.c_str(), 255);
+  wcsncpy(nid.szInfoTitle, L"QELT-SWAP", 63);
+  nid.dwInfoFlags = NIIF_WARNING;
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
 void minimisePanel() {
   AppState& a = app();
   a.menuOpen = false;
@@ -467,7 +482,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_HOTKEY: onHotKey(wParam); return 0;
     case WM_NOTIFY: return onNotify(window, message, wParam, lParam);
     case kTrayCallback:
-      if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK) showPanel();
+      if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK || lParam == NIN_BALLOONUSERCLICK) showPanel();
       else if (lParam == WM_RBUTTONUP || lParam == WM_CONTEXTMENU) onTrayMenu();
       return 0;
   }
