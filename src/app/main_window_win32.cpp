@@ -363,8 +363,18 @@ LRESULT onNotify(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+// The panel, the cue and the tray icon go first: stopping the room worker
+// waits for a request still out, up to its time-out, and a window of a
+// thread that waits stays on the screen frozen.
 void onDestroy() {
   AppState& a = app();
+  ShowWindow(a.mainWindow, SW_HIDE);
+  hideCue();
+  if (a.trayIconAdded) {
+    NOTIFYICONDATAW nid = trayData();
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+  }
+  a.trayIconAdded = false;
   a.room.Stop();
   stopVoices();
   KillTimer(a.mainWindow, kTickTimer);
@@ -374,11 +384,6 @@ void onDestroy() {
   a.checkboxFont = nullptr;
   a.rerollCheckbox = nullptr;
   a.skinCheckbox = nullptr;
-  if (a.trayIconAdded) {
-    NOTIFYICONDATAW nid = trayData();
-    Shell_NotifyIconW(NIM_DELETE, &nid);
-  }
-  a.trayIconAdded = false;
   a.logWatcher.stop();
   for (int id = 1; id <= 3; ++id) UnregisterHotKey(a.mainWindow, id);
   PostQuitMessage(0);
