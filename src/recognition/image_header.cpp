@@ -55,7 +55,7 @@ DeclaredSize jpegSize(const Bytes& b) {
     const unsigned marker = b.at[at + 1];
     at += 2;
     if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
-    if (marker == 0xD9 || marker == 0xDA || !b.has(at, 2)) return {};  // the image data before any frame
+    if (marker == 0xD9 || marker == 0xDA || !b.has(at, 2)) return {};    // the image data before any frame
     const uint32_t length = b.be16(at);
     if (length < 2) return {};
     // Length, precision, then the number of lines and the samples per line. No lines means a later

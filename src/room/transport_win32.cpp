@@ -93,10 +93,8 @@ UserProxy findUserProxy(HINTERNET session, const std::wstring& url) {
     }
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO found{};
-    if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &found)) {
-      UserProxy p{found.dwAccessType, takeGlobalString(found.lpszProxy), takeGlobalString(found.lpszProxyBypass)};
-      return p;
-    }
+    if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &found))
+      return {found.dwAccessType, takeGlobalString(found.lpszProxy), takeGlobalString(found.lpszProxyBypass)};
   }
   // No script, or none found: the fixed proxy of the settings, if any.
   if (!fixed.empty()) return {WINHTTP_ACCESS_TYPE_NAMED_PROXY, fixed, fixedBypass};

@@ -71,7 +71,9 @@ bool writeSetting(const wchar_t* section, const wchar_t* key, const std::wstring
   return readSetting(section, key, path) == value;
 }
 
-void writeBoolSetting(const wchar_t* section, const wchar_t* key, bool on) { writeSetting(section, key, on ? L"1" : L"0"); }
+void writeBoolSetting(const wchar_t* section, const wchar_t* key, bool on) {
+  writeSetting(section, key, on ? L"1" : L"0");
+}
 
 void saveGrid() { writeSetting(L"capture", L"grid", formatGridSetting(app().captureGrid)); }
 

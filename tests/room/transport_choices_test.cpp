@@ -5,7 +5,7 @@
 namespace qelt {
 namespace {
 
-constexpr uint32_t kTls12 = 0x800;             // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
+constexpr uint32_t kTls12 = 0x800;                // WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
 constexpr uint32_t kTls12And13 = 0x800 | 0x2000;  // and _TLS1_3
 
 TEST(TransportChoices, ByWindowsVersion) {
