@@ -76,6 +76,9 @@ struct AppState {
   bool captureOk = false;
   std::wstring captureText = L"等待 Warcraft III 窗口";
   std::wstring captureHint = L"也可以点击“截图测试”验证已有截图。";
+  // What start-up could not do (F8 or F9 taken by another program): shown in place of the advice line
+  // until the user clicks the panel, whatever the capture says meanwhile.
+  std::wstring startNotice;
 
   // Hand-over bookkeeping and the settling of the copied candidate area.
   std::wstring candidateSignature;
