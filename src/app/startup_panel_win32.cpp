@@ -11,11 +11,13 @@
 
 #include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
+#include "app/diagnostics_win32.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/main_window_win32.hpp"
 #include "app/panel_window_win32.hpp"
 #include "app/screenshot_mode_win32.hpp"
 #include "app/startup.hpp"
+#include "diag/app_log.hpp"
 #include "logs/log_files.hpp"
 #include "room/service_url.hpp"
 #include "state/app_state.hpp"
@@ -49,9 +51,14 @@ double systemDpiScale() {
 bool resolveLogFolder() {
   AppState& a = app();
   ResolvedDir resolved = resolveLogDir(a.logRoot);
-  if (resolved.ok) a.logRoot = resolved.dir;
-  else if (!ShowPlatformPathDialog(true)) return false;
+  if (resolved.ok) {
+    a.logRoot = resolved.dir;
+  } else if (!ShowPlatformPathDialog(true)) {
+    noteShutdownReason("no platform folder was chosen");
+    return false;
+  }
   a.logWatcher.setLogRoot(a.logRoot);
+  logInfo("logs", L"platform log root: " + a.logRoot);
   return true;
 }
 
@@ -165,6 +172,7 @@ int startPanel(const std::vector<std::wstring>& args) {
   locateSettings();                                   // step 7
   LoadDisplaySettings();                              // step 8
   a.room.setServiceUrl(readServiceUrl(a.settingsPath));
+  logProgramStart(args);
   a.logRoot = readLogRootSetting();                   // step 9
   a.logWatcher.setLogRoot(a.logRoot);
   a.dpiScale = systemDpiScale();                      // step 10
@@ -187,6 +195,8 @@ int startPanel(const std::vector<std::wstring>& args) {
   createTooltip();                                    // step 21
   a.logWatcher.start();                               // step 22
   ShowWindow(a.mainWindow, SW_SHOWNOACTIVATE);        // step 23
+  showCrashNoticeIfDue();
+  armCrashForTest(args);
   SetTimer(a.mainWindow, kTickTimer, 150, nullptr);
   SetTimer(a.mainWindow, kAnimationTimer, 33, nullptr);
   if (args.size() >= 3 && scriptedStart) runScriptedStart(args);  // step 24

@@ -4,7 +4,7 @@
 // work to a new thread, which has a whole stack of its own (a stack overflow
 // leaves the crashing one next to none), and waits for it; any later crash
 // waits for the process to end. The helper writes the log's queue and the
-// crash line, then the dump, and ends the process with the exception's code.
+// crash line, then the dump; the crashing thread then ends the process.
 #include "diag/crash_dump_win32.hpp"
 
 #include <windows.h>
@@ -117,8 +117,17 @@ void reportAndDump(const CrashJob& job) {
   }
 }
 
+// Whoever takes the job first does it: the helper, or the crashing thread when the helper does not start.
+LONG jobTaken = 0;
+
+bool takeJob(const CrashJob& job) {
+  if (InterlockedExchange(&jobTaken, 1) != 0) return false;
+  reportAndDump(job);
+  return true;
+}
+
 DWORD WINAPI crashHelper(void* parameter) {
-  reportAndDump(*static_cast<CrashJob*>(parameter));
+  takeJob(*static_cast<CrashJob*>(parameter));
   return 0;
 }
 
@@ -128,8 +137,10 @@ DWORD WINAPI crashHelper(void* parameter) {
   }
   CrashJob job{pointers, GetCurrentThreadId(), detail};
   HANDLE helper = CreateThread(nullptr, 1 << 20, crashHelper, &job, 0, nullptr);
-  // A helper that never starts (the loader's lock held by this thread) is waited for only so long.
-  if (!helper || WaitForSingleObject(helper, 30000) != WAIT_OBJECT_0) reportAndDump(job);
+  // A helper that has not started within 10 s never will (this thread holds the loader's lock); one
+  // that has may take its time: a dump under Wine takes half a minute.
+  for (int i = 0; helper && i < 100 && InterlockedCompareExchange(&jobTaken, 0, 0) == 0; ++i) Sleep(100);
+  if (!takeJob(job) && helper) WaitForSingleObject(helper, INFINITE);
   TerminateProcess(GetCurrentProcess(), pointers->ExceptionRecord->ExceptionCode);
   for (;;) Sleep(INFINITE);
 }
