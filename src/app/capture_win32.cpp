@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "app/cue_win32.hpp"
+#include "app/diagnostics_win32.hpp"
 #include "app/main_window_win32.hpp"
 #include "app/panel_window_win32.hpp"
 #include "logs/game_changes.hpp"
@@ -37,6 +38,7 @@ void fail(const wchar_t* situation, const wchar_t* advice) { setCaptureOk(false,
 void onGameWindowChanged(HWND window) {
   AppState& a = app();
   hideCue();
+  logGameWindow(window);
   a.gameWindow = window;
   a.captureSettle = SettleState{};
   a.cleanCapture = PixelBuffer{};
@@ -137,6 +139,7 @@ void setCaptureOk(bool ok, const std::wstring& situation, const std::wstring& ad
   a.captureText = situation;
   a.captureHint = advice;
   if (!changed) return;
+  logCaptureSituation(ok, situation, advice);
   // The tray tip names the capture situation, so it can be read with the panel hidden.
   setTrayTip(L"QELT-SWAP\n" + a.captureText);
   invalidatePanel();

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "app/cue_win32.hpp"
+#include "app/diagnostics_win32.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/main_window_win32.hpp"
 #include "app/panel_window_win32.hpp"
 #include "app/screenshot_mode_win32.hpp"
 #include "app/startup.hpp"
+#include "diag/app_log.hpp"
 #include "logs/log_files.hpp"
 #include "room/service_url.hpp"
 #include "state/app_state.hpp"
@@ -48,9 +50,14 @@ double systemDpiScale() {
 bool resolveLogFolder() {
   AppState& a = app();
   ResolvedDir resolved = resolveLogDir(a.logRoot);
-  if (resolved.ok) a.logRoot = resolved.dir;
-  else if (!ShowPlatformPathDialog(true)) return false;
+  if (resolved.ok) {
+    a.logRoot = resolved.dir;
+  } else if (!ShowPlatformPathDialog(true)) {
+    noteShutdownReason("no platform folder was chosen");
+    return false;
+  }
   a.logWatcher.setLogRoot(a.logRoot);
+  logInfo("logs", L"platform log root: " + a.logRoot);
   return true;
 }
 
@@ -159,8 +166,9 @@ void registerHotKeys() {
   const bool f9 = RegisterHotKey(a.mainWindow, 2, MOD_NOREPEAT, VK_F9);
   RegisterHotKey(a.mainWindow, 3, MOD_NOREPEAT | MOD_CONTROL | MOD_ALT, VK_F9);
   if (f8 && f9) return;
+  logWarn("start", std::string("hot keys taken by another program:") + (f8 ? "" : " F8") + (f9 ? "" : " F9"));
   a.startNotice = kHotKeysTakenText;
-  showTrayBalloon(a.startNotice);
+  showTrayBalloon(L"QELT-SWAP", a.startNotice);
   invalidatePanel();
 }
 
@@ -169,6 +177,7 @@ int startPanel(const std::vector<std::wstring>& args) {
   locateSettings();                                   // step 7
   LoadDisplaySettings();                              // step 8
   a.room.setServiceUrl(readServiceUrl(a.settingsPath));
+  logProgramStart(args);
   a.logRoot = readLogRootSetting();                   // step 9
   a.logWatcher.setLogRoot(a.logRoot);
   a.dpiScale = systemDpiScale();                      // step 10
@@ -191,6 +200,8 @@ int startPanel(const std::vector<std::wstring>& args) {
   createTooltip();                                    // step 21
   a.logWatcher.start();                               // step 22
   ShowWindow(a.mainWindow, SW_SHOWNOACTIVATE);        // step 23
+  showCrashNoticeIfDue();
+  armCrashForTest(args);
   SetTimer(a.mainWindow, kTickTimer, 150, nullptr);
   SetTimer(a.mainWindow, kAnimationTimer, 33, nullptr);
   if (args.size() >= 3 && scriptedStart) runScriptedStart(args);  // step 24

@@ -17,6 +17,7 @@
 #include "recognition/pixel_buffer.hpp"
 #include "room/hints.hpp"
 #include "room/room_client.hpp"
+#include "room/room_log.hpp"
 
 // The Win32 handle types, declared as <windows.h> declares them, so that this
 // header stays portable and the geometry code can be tested natively.
@@ -111,6 +112,10 @@ struct AppState {
 
   // Game key of the last game whose ten picks minimised the panel.
   std::wstring allPicksKey;
+  // What the program's own log said last about the room, and why the program is ending.
+  RoomLogState roomLog;
+  std::string shutdownReason = "the message loop ended";
+
   // Platform portrait files decoded so far, by full path.
   std::map<std::wstring, PixelBuffer> portraitCache;
   // Portrait files found missing or unreadable, by full path -> tick of the

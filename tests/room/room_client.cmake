@@ -18,7 +18,7 @@ qelt_test(room_transport_test SOURCES transport_test.cpp service_url_test.cpp tr
           LIBS qelt_room_test_support)
 qelt_test(room_client_test SOURCES room_client_test.cpp LIBS qelt_room_test_support)
 qelt_test(room_update_test SOURCES room_update_test.cpp LIBS qelt_room)
-qelt_test(room_hints_test SOURCES hints_test.cpp room_tick_rules_test.cpp LIBS qelt_room)
+qelt_test(room_hints_test SOURCES hints_test.cpp room_tick_rules_test.cpp room_log_test.cpp LIBS qelt_room)
 
 if(WIN32)
   set(world windows)

@@ -11,7 +11,7 @@
 
 namespace qelt {
 
-inline constexpr int kMenuItems = 7;
+inline constexpr int kMenuItems = 8;
 
 // The local player's record in the session, or null.
 const PlayerRecord* localPlayer();
