@@ -1,4 +1,5 @@
 // qelt-room-server: the online room service.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -6,6 +7,12 @@
 #include "options.hpp"
 
 int main(int argc, char** argv) {
+  // systemctl reload may come before the reload handler exists (the start-up
+  // check can wait seconds on Redis): it must not end the process.
+  std::signal(SIGHUP, SIG_IGN);
+  // A closed standard output or error (a pipe whose reader left) is no
+  // reason to stop serving.
+  std::signal(SIGPIPE, SIG_IGN);
   using namespace qelt::server;
   ServerOptions options;
   try {
@@ -28,8 +35,14 @@ int main(int argc, char** argv) {
     service.clock = wallClockMs;
     service.store = options.redisUrl.empty() ? makeMemoryStore(options.service.limits)
                                              : makeRedisStore(options.redisUrl, options.service.limits);
-    if (!options.redisUrl.empty() && !service.store.healthy())
-      std::fprintf(stderr, "qelt-room-server: Redis not reachable yet; answering 503 until it is\n");
+    StoreHealth health = serviceHealth(service);
+    if (health.unusable) {
+      std::fprintf(stderr, "qelt-room-server: %s\n", health.problem.c_str());
+      return 1;
+    }
+    if (!health.ok)
+      std::fprintf(stderr, "qelt-room-server: Redis not reachable yet (%s); answering 503 until it is\n",
+                   health.problem.c_str());
     runHttpServer(service, options.http);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qelt-room-server: %s\n", e.what());

@@ -36,19 +36,39 @@ RoomResponse answer(const RoomTxn& txn, const Outcome& o, uint64_t clientRevisio
   return r;
 }
 
-bool allowRate(Service& s, const std::string& address, int64_t now) {
+// The address's bucket filled up to `now`; under bucketsMutex.
+Bucket& bucketOf(Service& s, const std::string& address, int64_t now) {
   const ServiceConfig& c = s.config;
-  if (c.ratePerSecond <= 0) return true;
-  std::lock_guard lock(s.bucketsMutex);
-  auto [it, fresh] = s.buckets.try_emplace(address, Bucket{c.rateBurst, now});
+  auto [it, fresh] = s.buckets.try_emplace(address, Bucket{c.rateBurst, c.bytesBurst, now});
   Bucket& b = it->second;
-  if (!fresh) {
-    b.tokens = std::min(c.rateBurst, b.tokens + static_cast<double>(now - b.at) * c.ratePerSecond / 1000.0);
-    b.at = std::max(b.at, now);
+  if (!fresh && now > b.at) {
+    double seconds = static_cast<double>(now - b.at) / 1000.0;
+    b.tokens = std::min(c.rateBurst, b.tokens + seconds * c.ratePerSecond);
+    b.bytes = std::min(c.bytesBurst, b.bytes + seconds * c.bytesPerSecond);
+    b.at = now;
   }
-  if (b.tokens < 1) return false;
-  b.tokens -= 1;
-  return true;
+  return b;
+}
+
+enum class RateVerdict { Ok, Requests, Bytes };
+
+// A request costs one token; what it is answered costs its bytes afterwards
+// (chargeAnswer), so an address in debt waits until its bytes are back.
+RateVerdict allowRate(Service& s, const std::string& address, int64_t now) {
+  const ServiceConfig& c = s.config;
+  if (c.ratePerSecond <= 0 && c.bytesPerSecond <= 0) return RateVerdict::Ok;
+  std::lock_guard lock(s.bucketsMutex);
+  Bucket& b = bucketOf(s, address, now);
+  if (c.ratePerSecond > 0 && b.tokens < 1) return RateVerdict::Requests;
+  if (c.bytesPerSecond > 0 && b.bytes <= 0) return RateVerdict::Bytes;
+  if (c.ratePerSecond > 0) b.tokens -= 1;
+  return RateVerdict::Ok;
+}
+
+void chargeAnswer(Service& s, const std::string& address, size_t bytes, int64_t now) {
+  if (s.config.bytesPerSecond <= 0) return;
+  std::lock_guard lock(s.bucketsMutex);
+  bucketOf(s, address, now).bytes -= static_cast<double>(bytes);
 }
 
 std::string failureKey(const std::string& address) { return "fail:" + address; }
@@ -82,9 +102,10 @@ bool overCreateLimit(Service& s, const std::string& address, int64_t now) {
   return limit > 0 && s.store.countEvent("create:" + address, kFailureWindowMs, true, now) > limit;
 }
 
-// The stored bytes would pass the budget if `growth` more were added.
-bool overBudget(const Service& s, const StoreStats& stats, int64_t growth) {
-  return stats.bytes + growth > s.config.maxRoomBytes;
+// The reserved bytes would pass the budget if the room's reservation went
+// from `before` to `after`.
+bool overBudget(const Service& s, const RoomTxn& t, int64_t before, int64_t after) {
+  return after > before && t.reservedTotal + (after - before) > s.config.maxRoomBytes;
 }
 
 RoomResponse create(Service& s, const RoomRequest& req, const std::string& address, int64_t now) {
@@ -96,6 +117,7 @@ RoomResponse create(Service& s, const RoomRequest& req, const std::string& addre
     std::string code = randomRoomCode();
     bool taken = false, full = false;
     RoomTxn txn;
+    txn.readReserved = true;
     s.store.transact(code, txn, [&](RoomTxn& t) {
       taken = t.found;
       if (taken) return;
@@ -104,7 +126,7 @@ RoomResponse create(Service& s, const RoomRequest& req, const std::string& addre
       t.room.createdAt = now;
       MemberState& m = addMember(t.room, o.memberId, o.token, now, t.effects);
       if (req.hasUpdate) storeUpdate(t.room, m, req.update, t.effects);
-      full = overBudget(s, stats, roomBytes(t.room));
+      full = overBudget(s, t, 0, reservedBytes(t.room));
       if (full) return;
       t.commit = RoomTxn::Commit::Write;
       t.needUpdates = true;
@@ -121,7 +143,7 @@ RoomResponse join(Service& s, const RoomRequest& req, const std::string& address
   RoomTxn txn;
   if (validRoomCode(req.roomCode)) {
     std::string token = randomToken();
-    StoreStats stats = s.store.stats(now);
+    txn.readReserved = true;
     s.store.transact(req.roomCode, txn, [&](RoomTxn& t) {
       o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
       if (!openRoom(s, t, now)) return;
@@ -135,7 +157,7 @@ RoomResponse join(Service& s, const RoomRequest& req, const std::string& address
       while (findMember(t.room, id)) id = randomMemberId();
       MemberState& m = addMember(t.room, id, token, now, t.effects);
       if (req.hasUpdate) storeUpdate(t.room, m, req.update, t.effects);
-      if (overBudget(s, stats, roomBytes(t.room) - roomBytes(aged))) {
+      if (overBudget(s, t, reservedBytes(aged), reservedBytes(t.room))) {
         // The aged room is still written; only the newcomer stays out.
         t.room = aged;
         t.effects = agedFx;
@@ -212,6 +234,15 @@ ApiOp opOf(uint32_t op) {
   return ApiOp::Invalid;
 }
 
+// A request found the store failing: /healthz says so at once rather than
+// after its next check.
+void noteStoreFailure(Service& s, const char* why, int64_t now) {
+  std::lock_guard lock(s.health.mutex);
+  s.health.last = StoreHealth{false, false, why};
+  s.health.checked = true;
+  s.health.checkedAt = now;
+}
+
 HttpReply plain(int status, std::string body) {
   HttpReply r;
   r.status = status;
@@ -254,6 +285,7 @@ HttpReply handleApi(Service& s, std::string_view body, const std::string& client
     response = refusal(kStatusBadRequest, servicetext::kBadRequest);
   } catch (const StoreError& e) {
     std::fprintf(stderr, "qelt-room-server: store unavailable: %s\n", e.what());
+    noteStoreFailure(s, e.what(), now);
     return plain(503, "room store unavailable\n");
   }
   HttpReply reply;
@@ -264,57 +296,102 @@ HttpReply handleApi(Service& s, std::string_view body, const std::string& client
   return reply;
 }
 
-HttpReply handleHttp(Service& s, const HttpRequestView& request) {
-  std::string_view path = request.target.substr(0, request.target.find('?'));
-  HttpReply reply;
-  if (path == "/api") {
-    if (request.method != "POST") {
-      reply = plain(405, "method not allowed\n");
-    } else if (request.contentType != "application/octet-stream") {
-      reply = plain(415, "expected application/octet-stream\n");
-    } else if (!allowRate(s, request.clientAddress, s.clock())) {
-      reply = plain(429, "too many requests\n");
-    } else {
-      try {
-        reply = handleApi(s, request.body, request.clientAddress);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "qelt-room-server: request failed: %s\n", e.what());
-        reply = plain(500, "internal error\n");
-      }
-    }
-  } else if (path == "/healthz") {
-    if (request.method != "GET" && request.method != "HEAD")
-      reply = plain(405, "method not allowed\n");
-    else
-      reply = s.store.healthy() ? plain(200, "ok\n") : plain(503, "store unavailable\n");
-  } else if (path == "/metrics") {
-    if (request.method != "GET" && request.method != "HEAD") {
-      reply = plain(405, "method not allowed\n");
-    } else {
-      StoreStats stats;
-      try {
-        stats = s.store.stats(s.clock());
-      } catch (const StoreError&) {
-        stats = {-1, -1, -1};
-      }
-      reply = plain(200, renderMetrics(s.metrics, stats, s.config.maxRoomBytes));
-      reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
-    }
-  } else {
-    reply = plain(404, "not found\n");
+StoreHealth serviceHealth(Service& s) {
+  constexpr int64_t kFreshMs = 1000;
+  HealthCache& c = s.health;
+  int64_t now = s.clock();
+  {
+    std::lock_guard lock(c.mutex);
+    bool fresh = c.checked && now >= c.checkedAt && now - c.checkedAt < kFreshMs;
+    if (fresh || c.checking) return c.last;
+    c.checking = true;
   }
+  StoreHealth h;
+  try {
+    h = s.store.health();
+  } catch (const std::exception& e) {
+    h.problem = e.what();
+  }
+  std::lock_guard lock(c.mutex);
+  c.last = h;
+  c.checked = true;
+  c.checkedAt = now;
+  c.checking = false;
+  return h;
+}
+
+namespace {
+
+HttpReply health(Service& s, const HttpRequestView& request) {
+  if (request.method != "GET" && request.method != "HEAD") return plain(405, "method not allowed\n");
+  return serviceHealth(s).ok ? plain(200, "ok\n") : plain(503, "store unavailable\n");
+}
+
+HttpReply api(Service& s, const HttpRequestView& request) {
+  if (request.method != "POST") return plain(405, "method not allowed\n");
+  if (request.contentType != "application/octet-stream") return plain(415, "expected application/octet-stream\n");
+  int64_t now = s.clock();
+  if (allowRate(s, request.clientAddress, now) != RateVerdict::Ok) return plain(429, "too many requests\n");
+  try {
+    HttpReply reply = handleApi(s, request.body, request.clientAddress);
+    chargeAnswer(s, request.clientAddress, reply.body.size(), now);
+    return reply;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qelt-room-server: request failed: %s\n", e.what());
+    return plain(500, "internal error\n");
+  }
+}
+
+HttpReply metrics(Service& s, const HttpRequestView& request) {
+  if (request.method != "GET" && request.method != "HEAD") return plain(405, "method not allowed\n");
+  StoreStats stats;
+  try {
+    stats = s.store.stats(s.clock());
+  } catch (const StoreError&) {
+    stats = {-1, -1, -1, -1};
+  }
+  HttpReply reply = plain(200, renderMetrics(s.metrics, stats, s.config.maxRoomBytes));
+  reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  return reply;
+}
+
+std::string_view pathOf(const HttpRequestView& request) {
+  return request.target.substr(0, request.target.find('?'));
+}
+
+}  // namespace
+
+HttpReply handleHttp(Service& s, const HttpRequestView& request) {
+  std::string_view path = pathOf(request);
+  HttpReply reply;
+  if (path == "/api")
+    reply = api(s, request);
+  else if (path == "/healthz")
+    reply = health(s, request);
+  else
+    reply = plain(404, "not found\n");
   recordHttp(s.metrics, reply.status);
   return reply;
+}
+
+HttpReply handleOperatorHttp(Service& s, const HttpRequestView& request) {
+  std::string_view path = pathOf(request);
+  if (path == "/metrics") return metrics(s, request);
+  if (path == "/healthz") return health(s, request);
+  return plain(404, "not found\n");
 }
 
 void sweepService(Service& s) {
   int64_t now = s.clock();
   s.store.sweep(now);
+  const ServiceConfig& c = s.config;
   std::lock_guard lock(s.bucketsMutex);
-  // A bucket idle long enough to be full again carries no information.
-  int64_t idle =
-      s.config.ratePerSecond > 0 ? static_cast<int64_t>(s.config.rateBurst * 1000 / s.config.ratePerSecond) : 0;
-  std::erase_if(s.buckets, [&](const auto& b) { return now - b.second.at > idle; });
+  // A bucket full again carries no information.
+  std::erase_if(s.buckets, [&](const auto& entry) {
+    const Bucket& b = entry.second;
+    double seconds = static_cast<double>(now - b.at) / 1000.0;
+    return b.tokens + seconds * c.ratePerSecond >= c.rateBurst && b.bytes + seconds * c.bytesPerSecond >= c.bytesBurst;
+  });
 }
 
 }  // namespace qelt::server

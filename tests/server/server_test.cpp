@@ -65,6 +65,13 @@ HttpResult get(const RoomServer& s, const std::string& path) {
   return httpRequest(s.baseUrl + path, "", o);
 }
 
+// The operator's listener, plain HTTP whatever the public one speaks.
+HttpResult metricsOf(const RoomServer& s) {
+  HttpOptions o;
+  o.method = "GET";
+  return httpRequest(s.metricsUrl(), "", o);
+}
+
 RoomResponse exchange(const RoomServer& s, const RoomRequest& r) {
   HttpResult http = post(s, encodeRoomRequest(r));
   EXPECT_EQ(http.status, 200) << http.error << http.body;
@@ -185,7 +192,7 @@ TEST_P(ServerKinds, HttpSurface) {
 
   RoomResponse created = exchange(*s, createRequest());
   ASSERT_EQ(created.status, 0u);
-  HttpResult metrics = get(*s, "/metrics");
+  HttpResult metrics = metricsOf(*s);
   EXPECT_EQ(metrics.status, 200);
   for (const char* line : {"qelt_room_requests_total{op=\"create\",status=\"0\"} 1\n", "qelt_rooms 1\n",
                            "qelt_members 1\n", "qelt_room_request_duration_seconds_count 1\n",
@@ -325,7 +332,7 @@ TEST(Server, CreationLimitPerAddressAndForwardedAddresses) {
   for (int i = 0; i < 6; ++i) statuses.push_back(exchange(i % 2 ? *two : *one, createRequest()).status);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0u), 3);
   EXPECT_EQ(statuses.back(), server::kStatusTooManyAttempts);
-  HttpResult metrics = get(*one, "/metrics");
+  HttpResult metrics = metricsOf(*one);
   EXPECT_NE(metrics.body.find("qelt_rooms 3\n"), std::string::npos) << metrics.body;
   EXPECT_NE(metrics.body.find("qelt_room_bytes "), std::string::npos) << metrics.body;
 }
@@ -373,7 +380,7 @@ TEST(Server, TwoInstancesShareOneRedis) {
   leave.token = b.token;
   EXPECT_EQ(exchange(*two, leave).status, 0u);
   EXPECT_EQ(syncOn(*one, a).members.size(), 1u);
-  HttpResult metrics = get(*two, "/metrics");
+  HttpResult metrics = metricsOf(*two);
   EXPECT_NE(metrics.body.find("qelt_rooms 1\n"), std::string::npos) << metrics.body;
 }
 
@@ -385,7 +392,7 @@ TEST(Server, RedisOutageAnswers503AndRecovers) {
   redis->child->stop();
   EXPECT_EQ(post(*s, encodeRoomRequest(createRequest())).status, 503);
   EXPECT_EQ(get(*s, "/healthz").status, 503);
-  EXPECT_EQ(get(*s, "/metrics").status, 200);
+  EXPECT_EQ(metricsOf(*s).status, 200);
   // The same port again: the server reconnects by itself.
   auto again = spawn({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
                       "--appendonly", "no", "--dir", (scratch().path() / "redis-outage").string()},
