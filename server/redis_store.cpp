@@ -138,14 +138,12 @@ class Connection {
     if (redisAppendCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK) fail();
     ++pending_;
   }
-  // An error answer throws unless inside MULTI or `errorsToo`.
-  Reply get(bool errorsToo = false) {
+  Reply get() {
     void* raw = nullptr;
     if (redisGetReply(c_.get(), &raw) != REDIS_OK || !raw) fail();
     --pending_;
     Reply r(static_cast<redisReply*>(raw));
-    if (r->type == REDIS_REPLY_ERROR && !inMulti_ && !errorsToo)
-      throw StoreError("redis: " + std::string(r->str, r->len));
+    if (r->type == REDIS_REPLY_ERROR && !inMulti_) throw StoreError("redis: " + std::string(r->str, r->len));
     return r;
   }
   Reply command(std::initializer_list<std::string_view> args) {
@@ -450,6 +448,7 @@ bool tooOld(const std::string& version) {
   return ec == std::errc() && major < 6;
 }
 
+// One round trip: the version, and a key written through a script.
 StoreHealth health(RedisState& s) {
   StoreHealth h;
   try {
@@ -458,12 +457,18 @@ StoreHealth health(RedisState& s) {
     c.append({"INFO", "server"});
     c.append({"EVAL", kHealthScript, "1", kHealthKey,
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count())});
-    // An ACL may deny INFO; only 6.0 and later have ACLs.
-    std::string version = versionIn(c.get(true));
+    std::string version;
+    try {
+      version = versionIn(c.get());
+    } catch (const StoreError& e) {
+      // An ACL may deny INFO (only 6.0 and later have ACLs), a configuration
+      // rename it; a lost connection is no such case.
+      std::string_view why = e.what();
+      if (why.find("NOPERM") == why.npos && why.find("unknown command") == why.npos) throw;
+    }
     if (tooOld(version)) {
       h.unusable = true;
-      h.problem = "Redis " + version + " at " + s.target.host + ":" + std::to_string(s.target.port) +
-                  " is too old: the room service needs Redis 6.0 or later";
+      h.problem = "Redis " + version + " is too old: the room service needs Redis 6.0 or later";
       return h;
     }
     c.get();

@@ -476,6 +476,14 @@ TEST(ServiceHealth, CachedAndTellsWhenTheStoreRefusesWrites) {
   sharedRedis().query("CONFIG SET maxmemory 0");
   now += 1001;
   EXPECT_EQ(health(), 200);
+
+  // An ACL that denies INFO hides the version, which is no failure.
+  ASSERT_EQ(sharedRedis().query("ACL SETUSER qelt-no-info on >secret ~* +@all -info"), "+OK\r");
+  Service limited;
+  limited.clock = s.clock;
+  limited.store = makeRedisStore("redis://qelt-no-info:secret@127.0.0.1:" + std::to_string(sharedRedis().port), {});
+  StoreHealth h = serviceHealth(limited);
+  EXPECT_TRUE(h.ok) << h.problem;
 }
 
 TEST(RoomRecord, RoundTripAndDamage) {
