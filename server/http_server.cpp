@@ -154,11 +154,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void onRead(beast::error_code ec) {
-    if (ec == http::error::body_limit) return refuse(413, "request body too large\n");
-    if (ec == http::error::header_limit) return refuse(431, "request header too large\n");
+    if (ec == http::error::body_limit) return refuse(413, "request body too large\n", Refusal::TooLarge);
+    if (ec == http::error::header_limit) return refuse(431, "request header too large\n", Refusal::TooLarge);
     if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message)
-      return refuse(400, "bad request\n");
+      return refuse(400, "bad request\n", Refusal::Malformed);
     if (ec) return close();
 
     markWaiting(false);
@@ -180,7 +180,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     write(reply, keepAlive, req.method() == http::verb::head, req.version());
   }
 
-  void refuse(int status, const char* text) {
+  void refuse(int status, const char* text, Refusal why) {
+    logRefusal(shared_.service.refusals, why, clientKey(peer_, false, {}), shared_.service.clock());
     // The client may still be sending the body we refused: closing at once
     // would reset the connection before it reads the answer.
     markWaiting(false);
@@ -267,17 +268,22 @@ struct Worker {
 // A public connection: within the total cap and its address's; false when
 // refused.
 bool admit(Shared& shared, tcp::socket& socket, std::string& peer, std::shared_ptr<ConnectionSlot>& slot) {
-  Metrics& m = shared.service.metrics;
-  if (m.connections.load(std::memory_order_relaxed) >= shared.config.maxConnections) {
-    m.refusedConnections.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
+  Service& s = shared.service;
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   peer = ec ? std::string() : remote.address().to_string();
+  std::string key = clientKey(peer, false, {});
+  if (s.metrics.connections.load(std::memory_order_relaxed) >= shared.config.maxConnections) {
+    s.metrics.refusedConnections.fetch_add(1, std::memory_order_relaxed);
+    logRefusal(s.refusals, Refusal::TotalConnections, key, s.clock());
+    return false;
+  }
   bool evicted = false;
-  slot = openConnection(shared.connections, addressKey(peer).value_or(peer), evicted);
-  if (evicted || !slot) m.addressCapClosed.fetch_add(1, std::memory_order_relaxed);
+  slot = openConnection(shared.connections, key, evicted);
+  if (evicted || !slot) {
+    s.metrics.addressCapClosed.fetch_add(1, std::memory_order_relaxed);
+    logRefusal(s.refusals, Refusal::AddressConnections, key, s.clock());
+  }
   return slot != nullptr;
 }
 
@@ -396,7 +402,8 @@ std::shared_ptr<ssl::context> makeTls(const HttpServerConfig& c) {
 
 }  // namespace
 
-void runHttpServer(Service& service, const HttpServerConfig& config) {
+void runHttpServer(Service& service, const HttpServerConfig& config,
+                   const std::function<void(const std::string&)>& started) {
   Shared shared{service, config};
   if (!config.tlsCert.empty()) {
     shared.setTls(makeTls(config));
@@ -432,7 +439,7 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
       try {
         sweepService(service);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "qelt-room-server: housekeeping failed: %s\n", e.what());
+        logLine(LogLevel::Error, "housekeeping failed: %s", e.what());
       }
       scheduleSweep();
     });
@@ -446,14 +453,13 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
     reloadSignal.async_wait([&](beast::error_code ec, int) {
       if (ec) return;
       if (!shared.tlsOn) {
-        std::fprintf(stderr, "qelt-room-server: SIGHUP: no TLS certificate to reload\n");
+        logLine(LogLevel::Warn, "SIGHUP: no TLS certificate to reload");
       } else {
         try {
           shared.setTls(makeTls(config));
-          std::fprintf(stderr, "qelt-room-server: reloaded the TLS certificate and key\n");
+          logLine(LogLevel::Info, "reloaded the TLS certificate and key");
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "qelt-room-server: TLS reload failed, still serving the previous certificate: %s\n",
-                       e.what());
+          logLine(LogLevel::Error, "TLS reload failed, still serving the previous certificate: %s", e.what());
         }
       }
       waitReload();
@@ -472,9 +478,10 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
     drainTimer.expires_after(std::chrono::milliseconds(20));
     drainTimer.async_wait([&](beast::error_code) { drain(); });
   };
-  signals.async_wait([&](beast::error_code ec, int) {
+  signals.async_wait([&](beast::error_code ec, int signal) {
     if (ec) return;
-    std::fprintf(stderr, "qelt-room-server: stopping\n");
+    logLine(LogLevel::Info, "stopping on %s: %lld connections open", signal == SIGINT ? "SIGINT" : "SIGTERM",
+            static_cast<long long>(service.metrics.connections.load()));
     shared.stopping = true;
     sweepTimer.cancel();
     reloadSignal.cancel();
@@ -494,12 +501,14 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
   // line never meets the default action.
   std::printf("listening on %s\n", announced.c_str());
   std::fflush(stdout);
+  if (started) started(announced);
 
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i) pool.emplace_back([&w = *workers[i]] { w.ioc.run(); });
   main.ioc.run();
   for (auto& w : workers) w->ioc.stop();
   for (std::thread& t : pool) t.join();
+  logLine(LogLevel::Info, "stopped");
 }
 
 }  // namespace qelt::server

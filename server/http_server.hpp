@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "service.hpp"
@@ -33,8 +34,9 @@ struct HttpServerConfig {
 
 // Binds, prints "listening on HOST:PORT (http|https)" (followed by ",
 // metrics on HOST:PORT" when asked for) as the first line on stdout once
-// signals are handled, and serves until a stop signal. Throws on start-up
-// errors.
-void runHttpServer(Service& service, const HttpServerConfig& config);
+// signals are handled, calls `started` with what follows "listening on",
+// and serves until a stop signal. Throws on start-up errors.
+void runHttpServer(Service& service, const HttpServerConfig& config,
+                   const std::function<void(const std::string&)>& started = {});
 
 }  // namespace qelt::server

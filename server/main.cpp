@@ -29,23 +29,26 @@ int main(int argc, char** argv) {
     std::fputs(serverUsage().c_str(), stdout);
     return 0;
   }
+  setLogLevel(options.logLevel);
   try {
     Service service;
     service.config = options.service;
     service.clock = wallClockMs;
     service.store = options.redisUrl.empty() ? makeMemoryStore(options.service.limits)
                                              : makeRedisStore(options.redisUrl, options.service.limits);
-    StoreHealth health = serviceHealth(service);
+    StoreHealth health = service.store.health();
     if (health.unusable) {
-      std::fprintf(stderr, "qelt-room-server: %s\n", health.problem.c_str());
+      logLine(LogLevel::Error, "cannot start: %s", health.problem.c_str());
       return 1;
     }
     if (!health.ok)
-      std::fprintf(stderr, "qelt-room-server: Redis not reachable yet (%s); answering 503 until it is\n",
-                   health.problem.c_str());
-    runHttpServer(service, options.http);
+      logLine(LogLevel::Warn, "Redis not reachable yet (%s); answering 503 until it is", health.problem.c_str());
+    runHttpServer(service, options.http, [&](const std::string& listening) {
+      logLine(LogLevel::Info, "started qelt-room-server %s: listening on %s; %s", QELT_VERSION, listening.c_str(),
+              describeOptions(options).c_str());
+    });
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "qelt-room-server: %s\n", e.what());
+    logLine(LogLevel::Error, "cannot start: %s", e.what());
     return 1;
   }
   return 0;

@@ -17,6 +17,8 @@ void line(std::string& out, const char* fmt, auto... args) {
 
 }  // namespace
 
+const char* apiOpName(ApiOp op) { return kOpNames[static_cast<size_t>(op)]; }
+
 void recordApi(Metrics& m, ApiOp op, uint32_t status, double seconds) {
   size_t slot = status < kStatusSlots - 1 ? status : kStatusSlots - 1;
   m.requests[static_cast<size_t>(op)][slot].fetch_add(1, std::memory_order_relaxed);

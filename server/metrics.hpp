@@ -28,6 +28,7 @@ struct Metrics {
   std::atomic<uint64_t> addressCapClosed{0};
 };
 
+const char* apiOpName(ApiOp op);  // "create", … "invalid"
 void recordApi(Metrics& m, ApiOp op, uint32_t status, double seconds);
 void recordHttp(Metrics& m, int code);
 std::string renderMetrics(const Metrics& m, const StoreStats& stats, int64_t roomBytesBudget);

@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -114,10 +115,52 @@ std::string serverUsage() {
          "  --trust-proxy             take the client address from X-Forwarded-For (behind a load balancer)\n"
          "  --metrics-listen ADDR:PORT\n"
          "                            serve /metrics (and /healthz) there, plain HTTP (default: nowhere)\n"
+         "  --log-level LEVEL         error, warn, info or debug (each request) (default info)\n"
          "Durations: 250ms, 20s, 10m, 6h; sizes: 300K, 2M, 1G. Per-address limits count an IPv6 client by\n"
          "its /64. Stops cleanly on SIGINT or SIGTERM; SIGHUP reloads the TLS\n"
          "certificate and key. QELT_ROOM_REDIS_URL in the environment stands for --redis (keeps a password\n"
          "out of the process list).\n";
+}
+
+namespace {
+
+std::string withoutPassword(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t at = url.rfind('@');
+  if (scheme == std::string::npos || at == std::string::npos || at < scheme) return url;
+  return url.substr(0, scheme + 3) + url.substr(at + 1);
+}
+
+std::string mib(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g MiB", bytes / (1 << 20));
+  return text;
+}
+
+std::string perSecond(double rate, const std::string& what) {
+  if (rate <= 0) return "no " + what + " limit";
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", rate);
+  return text + (" " + what);
+}
+
+}  // namespace
+
+std::string describeOptions(const ServerOptions& o) {
+  const ServiceConfig& c = o.service;
+  const HttpServerConfig& h = o.http;
+  std::string out = o.redisUrl.empty() ? "rooms in memory" : "rooms in Redis at " + withoutPassword(o.redisUrl);
+  out += "; " + std::to_string(h.threads) + " threads; per address: " +
+         perSecond(c.ratePerSecond, "requests/s") + ", " +
+         (c.bytesPerSecond > 0 ? mib(c.bytesPerSecond) + "/s of answers" : std::string("no answer bytes limit")) +
+         ", " + (h.maxConnectionsPerAddress > 0 ? std::to_string(h.maxConnectionsPerAddress) : std::string("any")) +
+         " connections, " + std::to_string(c.createsPerMinute) + " rooms and " +
+         std::to_string(c.failedJoinsPerMinute) + " failed joins a minute (0 = any)" +
+         (h.trustProxy ? ", the address from X-Forwarded-For" : "") + "; " + std::to_string(h.maxConnections) +
+         " connections, " + std::to_string(c.maxRooms) + " rooms, " + mib(static_cast<double>(c.maxRoomBytes)) +
+         " of rooms at most; log level ";
+  const char* levels[] = {"error", "warn", "info", "debug"};
+  return out + levels[static_cast<int>(o.logLevel)];
 }
 
 ServerOptions parseServerOptions(const std::vector<std::string>& args) {
@@ -183,6 +226,11 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args) {
       o.http.requestTimeout = std::chrono::milliseconds(duration());
     else if (flag == "--trust-proxy")
       o.http.trustProxy = true;
+    else if (flag == "--log-level") {
+      std::optional<LogLevel> level = parseLogLevel(value());
+      if (!level) throw std::invalid_argument("--log-level: expected error, warn, info or debug");
+      o.logLevel = *level;
+    }
     else
       throw std::invalid_argument("unknown option " + flag);
   }

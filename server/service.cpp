@@ -1,7 +1,6 @@
 #include "service.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "ids.hpp"
 
@@ -23,6 +22,20 @@ RoomResponse refusal(uint32_t status, const char* message) {
   r.status = status;
   r.message = message;
   return r;
+}
+
+// A refusal the operator's log hears of.
+RoomResponse refused(Service& s, Refusal why, const std::string& address, int64_t now) {
+  logRefusal(s.refusals, why, address, now);
+  switch (why) {
+    case Refusal::RoomsFull:
+    case Refusal::BudgetFull:
+      return refusal(kStatusServerFull, servicetext::kServerFull);
+    case Refusal::Malformed:
+      return refusal(kStatusBadRequest, servicetext::kBadRequest);
+    default:
+      return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+  }
 }
 
 RoomResponse answer(const RoomTxn& txn, const Outcome& o, uint64_t clientRevision, bool always) {
@@ -109,9 +122,9 @@ bool overBudget(const Service& s, const RoomTxn& t, int64_t before, int64_t afte
 }
 
 RoomResponse create(Service& s, const RoomRequest& req, const std::string& address, int64_t now) {
-  if (overCreateLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+  if (overCreateLimit(s, address, now)) return refused(s, Refusal::Creations, address, now);
   StoreStats stats = s.store.stats(now);
-  if (stats.rooms >= s.config.maxRooms) return refusal(kStatusServerFull, servicetext::kServerFull);
+  if (stats.rooms >= s.config.maxRooms) return refused(s, Refusal::RoomsFull, address, now);
   Outcome o{kStatusOk, "", randomMemberId(), randomToken()};
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string code = randomRoomCode();
@@ -131,14 +144,14 @@ RoomResponse create(Service& s, const RoomRequest& req, const std::string& addre
       t.commit = RoomTxn::Commit::Write;
       t.needUpdates = true;
     });
-    if (full) return refusal(kStatusServerFull, servicetext::kServerFull);
+    if (full) return refused(s, Refusal::BudgetFull, address, now);
     if (!taken) return answer(txn, o, req.revision, true);
   }
   return refusal(kStatusServerFull, servicetext::kServerFull);
 }
 
 RoomResponse join(Service& s, const RoomRequest& req, const std::string& address, int64_t now) {
-  if (overFailureLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+  if (overFailureLimit(s, address, now)) return refused(s, Refusal::FailedJoins, address, now);
   Outcome o;
   RoomTxn txn;
   if (validRoomCode(req.roomCode)) {
@@ -171,6 +184,7 @@ RoomResponse join(Service& s, const RoomRequest& req, const std::string& address
     o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
   }
   if (o.status == kStatusNoRoom) countFailure(s, address, now);
+  if (o.status == kStatusServerFull) return refused(s, Refusal::BudgetFull, address, now);
   if (o.status != kStatusOk) return refusal(o.status, o.message);
   return answer(txn, o, req.revision, true);
 }
@@ -197,7 +211,7 @@ RoomResponse sync(Service& s, const RoomRequest& req, const std::string& address
   if (o.status != kStatusOk) {
     // Refusals tell an existing room from a missing one, so they count as
     // failed attempts like unknown codes in a join.
-    if (overFailureLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+    if (overFailureLimit(s, address, now)) return refused(s, Refusal::FailedJoins, address, now);
     countFailure(s, address, now);
     return refusal(o.status, o.message);
   }
@@ -279,20 +293,24 @@ HttpReply handleApi(Service& s, std::string_view body, const std::string& client
         response = leave(s, req, now);
         break;
       default:
-        response = refusal(kStatusBadRequest, servicetext::kBadRequest);
+        response = refused(s, Refusal::Malformed, clientAddress, now);
     }
   } catch (const RoomError&) {
-    response = refusal(kStatusBadRequest, servicetext::kBadRequest);
+    response = refused(s, Refusal::Malformed, clientAddress, now);
   } catch (const StoreError& e) {
-    std::fprintf(stderr, "qelt-room-server: store unavailable: %s\n", e.what());
+    logStoreFailure(s.storeLog, e.what(), now);
     noteStoreFailure(s, e.what(), now);
     return plain(503, "room store unavailable\n");
   }
+  logStoreServing(s.storeLog);
   HttpReply reply;
   reply.contentType = "application/octet-stream";
   reply.body = encodeRoomResponse(response);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   recordApi(s.metrics, op, response.status, seconds);
+  if (logging(LogLevel::Debug))
+    logLine(LogLevel::Debug, "%s from %s: status %u, %zu bytes, %.2f ms", apiOpName(op),
+            clientAddress.c_str(), response.status, reply.body.size(), seconds * 1000);
   return reply;
 }
 
@@ -312,6 +330,10 @@ StoreHealth serviceHealth(Service& s) {
   } catch (const std::exception& e) {
     h.problem = e.what();
   }
+  if (h.ok)
+    logStoreServing(s.storeLog);
+  else
+    logStoreFailure(s.storeLog, h.problem, now);
   std::lock_guard lock(c.mutex);
   c.last = h;
   c.checked = true;
@@ -331,13 +353,17 @@ HttpReply api(Service& s, const HttpRequestView& request) {
   if (request.method != "POST") return plain(405, "method not allowed\n");
   if (request.contentType != "application/octet-stream") return plain(415, "expected application/octet-stream\n");
   int64_t now = s.clock();
-  if (allowRate(s, request.clientAddress, now) != RateVerdict::Ok) return plain(429, "too many requests\n");
+  if (RateVerdict v = allowRate(s, request.clientAddress, now); v != RateVerdict::Ok) {
+    logRefusal(s.refusals, v == RateVerdict::Requests ? Refusal::RequestRate : Refusal::AnswerBytes,
+               request.clientAddress, now);
+    return plain(429, "too many requests\n");
+  }
   try {
     HttpReply reply = handleApi(s, request.body, request.clientAddress);
     chargeAnswer(s, request.clientAddress, reply.body.size(), now);
     return reply;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "qelt-room-server: request failed: %s\n", e.what());
+    logLine(LogLevel::Error, "request failed: %s", e.what());
     return plain(500, "internal error\n");
   }
 }
@@ -383,6 +409,7 @@ HttpReply handleOperatorHttp(Service& s, const HttpRequestView& request) {
 
 void sweepService(Service& s) {
   int64_t now = s.clock();
+  flushRefusals(s.refusals, now);
   s.store.sweep(now);
   const ServiceConfig& c = s.config;
   std::lock_guard lock(s.bucketsMutex);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "log.hpp"
 #include "metrics.hpp"
 #include "room_store.hpp"
 
@@ -78,6 +79,8 @@ struct Service {
   std::mutex bucketsMutex;
   std::unordered_map<std::string, Bucket> buckets;  // by client address
   HealthCache health;
+  RefusalLog refusals;
+  StoreLog storeLog;
 };
 
 struct HttpRequestView {
@@ -85,7 +88,7 @@ struct HttpRequestView {
   std::string_view target;
   std::string_view contentType;
   std::string_view body;
-  std::string clientAddress;
+  std::string clientAddress;  // the key per-address limits count (client_address.hpp)
 };
 
 struct HttpReply {
@@ -106,7 +109,8 @@ StoreHealth serviceHealth(Service& service);
 // One room request body -> one room response body (HTTP 200), or an HTTP
 // refusal when the store is unreachable.
 HttpReply handleApi(Service& service, std::string_view body, const std::string& clientAddress);
-// Periodic housekeeping: the store's expiry and full rate buckets.
+// Periodic housekeeping: the store's expiry, full rate buckets, refusal
+// lines held back.
 void sweepService(Service& service);
 
 }  // namespace qelt::server

@@ -1,13 +1,16 @@
 // The real qelt-room-server over loopback: the room semantics on both stores
 // over HTTP and HTTPS, the HTTP surface, hostile bodies and connections,
-// limits, two instances sharing one Redis, start-up errors and shutdown.
+// limits, two instances sharing one Redis, the operator's log, start-up
+// errors and shutdown.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -21,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using server::RoomLimits;
+namespace fs = std::filesystem;
 
 TempDir& scratch() {
   static TempDir dir;
@@ -404,6 +408,99 @@ TEST(Server, RedisOutageAnswers503AndRecovers) {
   }
   EXPECT_TRUE(back);
   EXPECT_EQ(exchange(*s, createRequest()).status, 0u);
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the server's log holds `what` `count` times.
+bool logged(const Child& child, const std::string& what, size_t count = 1) {
+  for (int i = 0; i < 250; ++i) {
+    if (countOf(child.stderrText(), what) >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The log an operator reads: a line for the start (the Redis URL without
+// its password), each class of refusal once per address and minute, a
+// reload, a store failure and its end, and the stop; never a body, token,
+// room code or password.
+TEST(Server, LogLinesForOperators) {
+  const std::string password = "pw-" + std::to_string(getpid()) + "-secret";
+  uint16_t redisPort = freeLoopbackPort();
+  fs::path dir = scratch().path() / "redis-log";
+  fs::create_directories(dir);
+  auto redisArgs = std::vector<std::string>{"redis-server", "--port", std::to_string(redisPort), "--bind", "127.0.0.1",
+                                            "--save", "", "--appendonly", "no", "--dir", dir.string(),
+                                            "--requirepass", password};
+  auto redis = spawn(redisArgs, dir / "redis.err", false);
+  RedisServer probe;
+  probe.port = redisPort;
+  for (int i = 0; i < 200 && probe.query("PING").rfind("-NOAUTH", 0) != 0; ++i) std::this_thread::sleep_for(25ms);
+  const std::string url = "redis://:" + password + "@127.0.0.1:" + std::to_string(redisPort);
+  auto s = startServer({"--redis", url, "--rate", "5", "--rate-burst", "5"}, nullptr, scratch().path() / "logs");
+  const Child& log = *s->child;
+  ASSERT_TRUE(logged(log, "started qelt-room-server ")) << log.stderrText();
+  EXPECT_TRUE(logged(log, "listening on 127.0.0.1:" + std::to_string(s->port) + " (http), metrics on 127.0.0.1:"));
+  EXPECT_TRUE(logged(log, "rooms in Redis at redis://127.0.0.1:" + std::to_string(redisPort)));
+
+  RoomRequest create = createRequest();
+  create.update.playerName = "NameThatStaysOutOfTheLog";
+  RoomResponse a = exchange(*s, create);
+  ASSERT_EQ(a.status, 0u);
+  HttpOptions from9;
+  from9.sourceAddress = "127.0.0.9";
+  int refused = 0;
+  for (int i = 0; i < 15; ++i) refused += post(*s, encodeRoomRequest(create), from9).status == 429;
+  EXPECT_GE(refused, 9);
+  EXPECT_TRUE(logged(log, "refused 127.0.0.9: over the request rate"));
+
+  kill(log.pid, SIGHUP);
+  EXPECT_TRUE(logged(log, "SIGHUP: no TLS certificate to reload"));
+
+  redis->stop();
+  RoomRequest sync;
+  sync.op = static_cast<uint32_t>(RoomOp::Sync);
+  sync.roomCode = a.roomCode;
+  sync.token = a.token;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post(*s, encodeRoomRequest(sync)).status, 503);
+  EXPECT_TRUE(logged(log, "store failing: redis: "));
+  redis = spawn(redisArgs, dir / "redis-again.err", false);
+  bool back = false;
+  for (int i = 0; i < 200 && !back; ++i) {
+    std::this_thread::sleep_for(25ms);
+    back = post(*s, encodeRoomRequest(sync)).status == 200;
+  }
+  EXPECT_TRUE(back);
+  EXPECT_TRUE(logged(log, "store serving again after "));
+
+  EXPECT_EQ(s->child->stop(), 0);
+  std::string text = log.stderrText();
+  EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos) << text;
+  EXPECT_NE(text.find(" info  stopped\n"), std::string::npos) << text;
+  EXPECT_EQ(countOf(text, "refused 127.0.0.9"), 1u) << text;
+  EXPECT_EQ(countOf(text, "store failing"), 1u) << text;
+  for (const std::string& secret : {password, a.token, a.roomCode, a.memberId, create.update.playerName})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+
+  // --log-level error keeps only errors; debug adds a line per request,
+  // still without codes or tokens.
+  auto quiet = startServer({"--log-level", "error", "--rate", "1", "--rate-burst", "1"}, nullptr,
+                           scratch().path() / "logs");
+  for (int i = 0; i < 3; ++i) post(*quiet, encodeRoomRequest(createRequest()));
+  EXPECT_EQ(quiet->child->stop(), 0);
+  EXPECT_EQ(quiet->child->stderrText(), "");
+  auto chatty = startServer({"--log-level", "debug"}, nullptr, scratch().path() / "logs");
+  RoomResponse b = exchange(*chatty, createRequest());
+  EXPECT_EQ(chatty->child->stop(), 0);
+  text = chatty->child->stderrText();
+  EXPECT_NE(text.find(" debug create from 127.0.0.1: status 0, "), std::string::npos) << text;
+  EXPECT_EQ(text.find(b.roomCode), std::string::npos) << text;
+  EXPECT_EQ(text.find(b.token), std::string::npos) << text;
 }
 
 TEST(Server, StartUpErrorsAndShutdown) {
