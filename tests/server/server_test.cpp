@@ -442,7 +442,7 @@ TEST(Server, LogLinesForOperators) {
   probe.port = redisPort;
   for (int i = 0; i < 200 && probe.query("PING").rfind("-NOAUTH", 0) != 0; ++i) std::this_thread::sleep_for(25ms);
   const std::string url = "redis://:" + password + "@127.0.0.1:" + std::to_string(redisPort);
-  auto s = startServer({"--redis", url, "--rate", "5", "--rate-burst", "5"}, nullptr, scratch().path() / "logs");
+  auto s = startServer({"--redis", url}, nullptr, scratch().path() / "logs");
   const Child& log = *s->child;
   ASSERT_TRUE(logged(log, "started qelt-room-server ")) << log.stderrText();
   EXPECT_TRUE(logged(log, "listening on 127.0.0.1:" + std::to_string(s->port) + " (http), metrics on 127.0.0.1:"));
@@ -452,12 +452,6 @@ TEST(Server, LogLinesForOperators) {
   create.update.playerName = "NameThatStaysOutOfTheLog";
   RoomResponse a = exchange(*s, create);
   ASSERT_EQ(a.status, 0u);
-  HttpOptions from9;
-  from9.sourceAddress = "127.0.0.9";
-  int refused = 0;
-  for (int i = 0; i < 15; ++i) refused += post(*s, encodeRoomRequest(create), from9).status == 429;
-  EXPECT_GE(refused, 9);
-  EXPECT_TRUE(logged(log, "refused 127.0.0.9: over the request rate"));
 
   kill(log.pid, SIGHUP);
   EXPECT_TRUE(logged(log, "SIGHUP: no TLS certificate to reload"));
@@ -482,14 +476,26 @@ TEST(Server, LogLinesForOperators) {
   std::string text = log.stderrText();
   EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos) << text;
   EXPECT_NE(text.find(" info  stopped\n"), std::string::npos) << text;
-  EXPECT_EQ(countOf(text, "refused 127.0.0.9"), 1u) << text;
   EXPECT_EQ(countOf(text, "store failing"), 1u) << text;
   for (const std::string& secret : {password, a.token, a.roomCode, a.memberId, create.update.playerName})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
 
+  // Five requests per address, and no more within the test: ten refusals,
+  // one line.
+  auto limited = startServer({"--rate", "0.01", "--rate-burst", "5"}, nullptr, scratch().path() / "logs");
+  HttpOptions from9;
+  from9.sourceAddress = "127.0.0.9";
+  int refused = 0;
+  for (int i = 0; i < 15; ++i) refused += post(*limited, encodeRoomRequest(create), from9).status == 429;
+  EXPECT_EQ(refused, 10);
+  EXPECT_EQ(limited->child->stop(), 0);
+  text = limited->child->stderrText();
+  EXPECT_EQ(countOf(text, "refused 127.0.0.9"), 1u) << text;
+  EXPECT_NE(text.find(" warn refused 127.0.0.9: over the request rate\n"), std::string::npos) << text;
+
   // --log-level error keeps only errors; debug adds a line per request,
   // still without codes or tokens.
-  auto quiet = startServer({"--log-level", "error", "--rate", "1", "--rate-burst", "1"}, nullptr,
+  auto quiet = startServer({"--log-level", "error", "--rate", "0.01", "--rate-burst", "1"}, nullptr,
                            scratch().path() / "logs");
   for (int i = 0; i < 3; ++i) post(*quiet, encodeRoomRequest(createRequest()));
   EXPECT_EQ(quiet->child->stop(), 0);
