@@ -173,10 +173,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (shared_.config.trustProxy)
       for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it) forwarded.push_back(it->value());
     view.clientAddress = clientKey(peer_, shared_.config.trustProxy, forwarded);
-    HttpReply reply = surface_ == Surface::Public ? handleHttp(shared_.service, view)
-                                                  : handleOperatorHttp(shared_.service, view);
-    bool keepAlive = req.keep_alive() && !shared_.stopping.load() && !evicted_ &&
-                     served_ < shared_.config.maxRequestsPerConnection;
+    HttpReply reply =
+        surface_ == Surface::Public ? handleHttp(shared_.service, view) : handleOperatorHttp(shared_.service, view);
+    bool keepAlive =
+        req.keep_alive() && !shared_.stopping.load() && !evicted_ && served_ < shared_.config.maxRequestsPerConnection;
     write(reply, keepAlive, req.method() == http::verb::head, req.version());
   }
 

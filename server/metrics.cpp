@@ -93,8 +93,9 @@ std::string renderMetrics(const Metrics& m, const StoreStats& stats, int64_t roo
   out += "# TYPE qelt_refused_connections_total counter\n";
   line(out, "qelt_refused_connections_total %llu\n",
        static_cast<unsigned long long>(m.refusedConnections.load(std::memory_order_relaxed)));
-  out += "# HELP qelt_address_cap_closed_total Connections closed because their address held its cap: the one that "
-         "waited longest for a request, or the new one when all were busy.\n";
+  out +=
+      "# HELP qelt_address_cap_closed_total Connections closed because their address held its cap: the one that "
+      "waited longest for a request, or the new one when all were busy.\n";
   out += "# TYPE qelt_address_cap_closed_total counter\n";
   line(out, "qelt_address_cap_closed_total %llu\n",
        static_cast<unsigned long long>(m.addressCapClosed.load(std::memory_order_relaxed)));

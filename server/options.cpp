@@ -149,16 +149,15 @@ std::string perSecond(double rate, const std::string& what) {
 std::string describeOptions(const ServerOptions& o) {
   const ServiceConfig& c = o.service;
   const HttpServerConfig& h = o.http;
+  auto count = [](int64_t n) { return n > 0 ? std::to_string(n) : std::string("any"); };
   std::string out = o.redisUrl.empty() ? "rooms in memory" : "rooms in Redis at " + withoutPassword(o.redisUrl);
-  out += "; " + std::to_string(h.threads) + " threads; per address: " +
-         perSecond(c.ratePerSecond, "requests/s") + ", " +
+  out += "; " + std::to_string(h.threads) + " threads; per address" +
+         (h.trustProxy ? " (from X-Forwarded-For): " : ": ") + perSecond(c.ratePerSecond, "requests/s") + ", " +
          (c.bytesPerSecond > 0 ? mib(c.bytesPerSecond) + "/s of answers" : std::string("no answer bytes limit")) +
-         ", " + (h.maxConnectionsPerAddress > 0 ? std::to_string(h.maxConnectionsPerAddress) : std::string("any")) +
-         " connections, " + std::to_string(c.createsPerMinute) + " rooms and " +
-         std::to_string(c.failedJoinsPerMinute) + " failed joins a minute (0 = any)" +
-         (h.trustProxy ? ", the address from X-Forwarded-For" : "") + "; " + std::to_string(h.maxConnections) +
+         ", " + count(h.maxConnectionsPerAddress) + " connections, " + count(c.createsPerMinute) + " rooms and " +
+         count(c.failedJoinsPerMinute) + " failed joins a minute; in all: " + std::to_string(h.maxConnections) +
          " connections, " + std::to_string(c.maxRooms) + " rooms, " + mib(static_cast<double>(c.maxRoomBytes)) +
-         " of rooms at most; log level ";
+         " of rooms; log level ";
   const char* levels[] = {"error", "warn", "info", "debug"};
   return out + levels[static_cast<int>(o.logLevel)];
 }
@@ -230,8 +229,7 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args) {
       std::optional<LogLevel> level = parseLogLevel(value());
       if (!level) throw std::invalid_argument("--log-level: expected error, warn, info or debug");
       o.logLevel = *level;
-    }
-    else
+    } else
       throw std::invalid_argument("unknown option " + flag);
   }
   if (o.http.tlsCert.empty() != o.http.tlsKey.empty())

@@ -326,8 +326,7 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
     for (const std::string& n : names) zrem.push_back(n);
     add(zrem);
   }
-  add({"EVAL", kSetBytesScript, "4", kRoomBytesKey, kBytesKey, kRoomReservedKey, kReservedKey, code, weight,
-       reserved});
+  add({"EVAL", kSetBytesScript, "4", kRoomBytesKey, kBytesKey, kRoomReservedKey, kReservedKey, code, weight, reserved});
   return queued;
 }
 
@@ -408,7 +407,7 @@ StoreStats stats(RedisState& s, int64_t now) {
   Connection c(s);
   std::string past = "(" + std::to_string(now);
   Reply r = c.command({"EVAL", kStatsScript, "6", kRoomsKey, kMembersKey, kRoomBytesKey, kBytesKey, kRoomReservedKey,
-                        kReservedKey, past});
+                       kReservedKey, past});
   StoreStats out;
   if (r->type != REDIS_REPLY_ARRAY || r->elements != 4) throw StoreError("redis: unexpected stats answer");
   out.rooms = r->element[0]->integer;

@@ -309,8 +309,8 @@ HttpReply handleApi(Service& s, std::string_view body, const std::string& client
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   recordApi(s.metrics, op, response.status, seconds);
   if (logging(LogLevel::Debug))
-    logLine(LogLevel::Debug, "%s from %s: status %u, %zu bytes, %.2f ms", apiOpName(op),
-            clientAddress.c_str(), response.status, reply.body.size(), seconds * 1000);
+    logLine(LogLevel::Debug, "%s from %s: status %u, %zu bytes, %.2f ms", apiOpName(op), clientAddress.c_str(),
+            response.status, reply.body.size(), seconds * 1000);
   return reply;
 }
 
@@ -381,9 +381,7 @@ HttpReply metrics(Service& s, const HttpRequestView& request) {
   return reply;
 }
 
-std::string_view pathOf(const HttpRequestView& request) {
-  return request.target.substr(0, request.target.find('?'));
-}
+std::string_view pathOf(const HttpRequestView& request) { return request.target.substr(0, request.target.find('?')); }
 
 }  // namespace
 

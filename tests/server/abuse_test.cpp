@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "fake_redis.hpp"
-#include "room/protocol.hpp"
 #include "processes.hpp"
+#include "room/protocol.hpp"
 #include "service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,8 +81,8 @@ TEST(Abuse, ForwardedForTakesTheLastValidAddress) {
     std::vector<std::vector<std::string>> requests;  // the header lines of each create; all one client
   };
   const std::vector<Client> clients = {
-      {"two header lines", {{"198.51.100.1", "198.51.100.30"}, {"203.0.113.9, 198.51.100.2", "198.51.100.30"},
-                            {"198.51.100.30"}}},
+      {"two header lines",
+       {{"198.51.100.1", "198.51.100.30"}, {"203.0.113.9, 198.51.100.2", "198.51.100.30"}, {"198.51.100.30"}}},
       {"a port", {{"198.51.100.40:5555"}, {"198.51.100.40:6666"}, {"198.51.100.40"}}},
       {"an IPv6 address with a port", {{"[2001:db8:40::1]:443"}, {"2001:db8:40::1"}, {"[2001:db8:40::1]"}}},
       {"garbage, an empty value and no header: the connection's address",

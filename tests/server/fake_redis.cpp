@@ -24,13 +24,13 @@ std::string upper(std::string s) {
 
 // From the release notes of 6.2, 7.0, 7.2 and 7.4.
 const std::set<std::string> kNewerCommands = {
-    "COPY",       "GETDEL",      "GETEX",      "HRANDFIELD", "LMOVE",      "BLMOVE",        "SMISMEMBER",
-    "ZDIFF",      "ZDIFFSTORE",  "ZINTER",     "ZMSCORE",    "ZRANDMEMBER", "ZRANGESTORE",  "ZUNION",
-    "GEOSEARCH",  "GEOSEARCHSTORE", "XAUTOCLAIM", "RESET",    "FAILOVER",   "EXPIRETIME",    "PEXPIRETIME",
-    "SINTERCARD", "LMPOP",       "BLMPOP",     "ZMPOP",      "BZMPOP",     "EVAL_RO",       "EVALSHA_RO",
-    "FCALL",      "FCALL_RO",    "FUNCTION",   "LCS",        "SORT_RO",    "SPUBLISH",      "SSUBSCRIBE",
-    "SUNSUBSCRIBE", "WAITAOF",   "HEXPIRE",    "HPEXPIRE",   "HEXPIREAT",  "HPEXPIREAT",    "HTTL",
-    "HPTTL",      "HEXPIRETIME", "HPEXPIRETIME", "HPERSIST", "HGETDEL",    "HGETEX",        "HSETEX"};
+    "COPY",         "GETDEL",         "GETEX",        "HRANDFIELD", "LMOVE",       "BLMOVE",      "SMISMEMBER",
+    "ZDIFF",        "ZDIFFSTORE",     "ZINTER",       "ZMSCORE",    "ZRANDMEMBER", "ZRANGESTORE", "ZUNION",
+    "GEOSEARCH",    "GEOSEARCHSTORE", "XAUTOCLAIM",   "RESET",      "FAILOVER",    "EXPIRETIME",  "PEXPIRETIME",
+    "SINTERCARD",   "LMPOP",          "BLMPOP",       "ZMPOP",      "BZMPOP",      "EVAL_RO",     "EVALSHA_RO",
+    "FCALL",        "FCALL_RO",       "FUNCTION",     "LCS",        "SORT_RO",     "SPUBLISH",    "SSUBSCRIBE",
+    "SUNSUBSCRIBE", "WAITAOF",        "HEXPIRE",      "HPEXPIRE",   "HEXPIREAT",   "HPEXPIREAT",  "HTTL",
+    "HPTTL",        "HEXPIRETIME",    "HPEXPIRETIME", "HPERSIST",   "HGETDEL",     "HGETEX",      "HSETEX"};
 
 // Options by command, from the same notes, with where options may start;
 // a leading run of options ends at the first argument that is not one.
@@ -54,7 +54,8 @@ const std::vector<NewerOptions> kNewerOptions = {
 };
 
 bool optionWord(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
 // The commands a script calls: redis.call('NAME', …) and redis.pcall.
@@ -256,9 +257,8 @@ std::unique_ptr<FakeRedis> startRedis60Gate(uint16_t upstreamPort) {
 void downgradeTo60(std::vector<std::string>& command) {
   if (command.empty()) return;
   const std::string name = upper(command[0]);
-  if (kNewerCommands.count(name) ||
-      ((name == "EVAL" || name == "EVALSHA" || name == "SCRIPT") && command.size() > 1 &&
-       scriptUsesNewer(command[1]))) {
+  if (kNewerCommands.count(name) || ((name == "EVAL" || name == "EVALSHA" || name == "SCRIPT") && command.size() > 1 &&
+                                     scriptUsesNewer(command[1]))) {
     command[0] = "NOT-IN-6.0-" + name;
     return;
   }

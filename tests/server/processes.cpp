@@ -185,9 +185,7 @@ std::string redisCommand(uint16_t port, const std::string& command, bool wholeBu
 
 }  // namespace
 
-std::string RedisServer::query(const std::string& command) const {
-  return redisCommand(port, command, true);
-}
+std::string RedisServer::query(const std::string& command) const { return redisCommand(port, command, true); }
 
 void RedisServer::flushAll() const {
   if (redisCommand(port, "FLUSHALL").rfind("+OK", 0) != 0) throw std::runtime_error("FLUSHALL failed");
@@ -254,8 +252,7 @@ std::unique_ptr<RoomServer> startServer(const std::vector<std::string>& flags, c
                                         const fs::path& logDir, const std::function<void(pid_t)>& started) {
   static int counter = 0;
   fs::create_directories(logDir);
-  std::vector<std::string> argv{serverBinary().string(), "--listen", "127.0.0.1:0", "--metrics-listen",
-                                "127.0.0.1:0"};
+  std::vector<std::string> argv{serverBinary().string(), "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0"};
   argv.insert(argv.end(), flags.begin(), flags.end());
   if (tls) {
     argv.insert(argv.end(), {"--tls-cert", tls->serverCert.string(), "--tls-key", tls->serverKey.string()});

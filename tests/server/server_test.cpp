@@ -434,9 +434,9 @@ TEST(Server, LogLinesForOperators) {
   uint16_t redisPort = freeLoopbackPort();
   fs::path dir = scratch().path() / "redis-log";
   fs::create_directories(dir);
-  auto redisArgs = std::vector<std::string>{"redis-server", "--port", std::to_string(redisPort), "--bind", "127.0.0.1",
-                                            "--save", "", "--appendonly", "no", "--dir", dir.string(),
-                                            "--requirepass", password};
+  std::vector<std::string> redisArgs{"redis-server", "--port", std::to_string(redisPort)};
+  redisArgs.insert(redisArgs.end(), {"--bind", "127.0.0.1", "--save", "", "--appendonly", "no", "--dir", dir.string(),
+                                     "--requirepass", password});
   auto redis = spawn(redisArgs, dir / "redis.err", false);
   RedisServer probe;
   probe.port = redisPort;
@@ -495,8 +495,8 @@ TEST(Server, LogLinesForOperators) {
 
   // --log-level error keeps only errors; debug adds a line per request,
   // still without codes or tokens.
-  auto quiet = startServer({"--log-level", "error", "--rate", "0.01", "--rate-burst", "1"}, nullptr,
-                           scratch().path() / "logs");
+  auto quiet =
+      startServer({"--log-level", "error", "--rate", "0.01", "--rate-burst", "1"}, nullptr, scratch().path() / "logs");
   for (int i = 0; i < 3; ++i) post(*quiet, encodeRoomRequest(createRequest()));
   EXPECT_EQ(quiet->child->stop(), 0);
   EXPECT_EQ(quiet->child->stderrText(), "");

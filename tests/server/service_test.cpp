@@ -256,8 +256,8 @@ TEST_P(Service_, BudgetHoldsWhatAdmittedMembersMayPublish) {
   RoomResponse refused;
   for (int i = 0; i < 200; ++i) {
     std::string address = "10.1." + std::to_string(i / 4) + "." + std::to_string(i % 4);
-    RoomResponse r = i % 4 == 0 ? call(op(RoomOp::Create), address)
-                                : call(op(RoomOp::Join, admitted.back().roomCode), address);
+    RoomResponse r =
+        i % 4 == 0 ? call(op(RoomOp::Create), address) : call(op(RoomOp::Join, admitted.back().roomCode), address);
     if (r.status != 0) {
       refused = r;
       break;
@@ -571,8 +571,8 @@ TEST(Options, Parsing) {
   EXPECT_EQ(defaults.http.maxConnectionsPerAddress, 64);
   EXPECT_EQ(defaults.http.metricsHost, "");
   EXPECT_EQ(parseServerOptions({"--trust-proxy"}).http.maxConnectionsPerAddress, 0) << "the proxy is one address";
-  ServerOptions second = parseServerOptions({"--trust-proxy", "--max-connections-per-address", "500", "--rate-bytes",
-                                             "0", "--metrics-listen", "[::1]:9080"});
+  ServerOptions second = parseServerOptions(
+      {"--trust-proxy", "--max-connections-per-address", "500", "--rate-bytes", "0", "--metrics-listen", "[::1]:9080"});
   EXPECT_EQ(second.http.maxConnectionsPerAddress, 500);
   EXPECT_DOUBLE_EQ(second.service.bytesPerSecond, 0);
   EXPECT_DOUBLE_EQ(second.service.bytesBurst, 0);
