@@ -36,14 +36,14 @@ struct InProcess : Harness {
   Service service;
   int64_t now = 0;
 
-  InProcess(const RoomLimits& l, bool redis, StoreKind kind = StoreKind::Redis) {
+  InProcess(const RoomLimits& l, StoreKind kind) {
     limits = l;
     // Real time as the start, so that Redis expiry times lie ahead.
     now = wallClockMs();
     service.config.limits = l;
     service.config.ratePerSecond = 0;
     service.clock = [this] { return now; };
-    if (redis) {
+    if (kind != StoreKind::Memory) {
       sharedRedis().flushAll();
       service.store = makeRedisStore(kind == StoreKind::Redis60 ? redis60().url() : sharedRedis().url(), l);
     } else {
@@ -70,7 +70,7 @@ struct InProcess : Harness {
 HarnessKind inProcess(StoreKind kind) {
   const char* names[] = {"MemoryStore", "RedisStore", "Redis60Store"};
   return {names[static_cast<int>(kind)], RoomLimits{},
-          [kind](const RoomLimits& l) { return std::make_unique<InProcess>(l, kind != StoreKind::Memory, kind); }};
+          [kind](const RoomLimits& l) { return std::make_unique<InProcess>(l, kind); }};
 }
 
 INSTANTIATE_TEST_SUITE_P(InProcess, RoomSemantics,
@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(InProcess, RoomSemantics,
 
 class Service_ : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { h = std::make_unique<InProcess>(RoomLimits{}, GetParam()); }
+  void SetUp() override {
+    h = std::make_unique<InProcess>(RoomLimits{}, GetParam() ? StoreKind::Redis : StoreKind::Memory);
+  }
 
   RoomResponse call(const RoomRequest& r, const std::string& address = "10.0.0.1") { return h->exchange(r, address); }
   static RoomRequest op(RoomOp o, std::string code = "", std::string token = "") {
