@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -94,7 +95,8 @@ std::string Child::stderrText() const {
   return s.str();
 }
 
-std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const fs::path& stderrFile, bool wantLine) {
+std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const fs::path& stderrFile, bool wantLine,
+                             const std::function<void(pid_t)>& started) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -119,6 +121,7 @@ std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const fs::pat
     child->pid = -1;
     throw std::runtime_error("cannot start " + argv[0]);
   }
+  if (started) started(child->pid);
   if (wantLine) child->firstLine = readFirstLine(out[0], 10000);
   close(out[0]);  // later output goes nowhere; a write then fails quietly with EPIPE
   return child;
@@ -182,6 +185,36 @@ std::string replyText(const redisReply* r) {
   }
 }
 
+// Sends one inline command and returns the first line of the answer, or with
+// `wholeBulk` the whole text of a bulk answer.
+std::string redisCommand(uint16_t port, const std::string& command, bool wholeBulk = false) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string line = command + "\r\n";
+    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) reply = readFirstLine(fd, 2000);
+    if (wholeBulk && reply.size() > 1 && reply[0] == '$' && reply[1] != '-') {
+      size_t want = std::stoul(reply.substr(1)) + 2;
+      std::string body;
+      char buf[4096];
+      while (body.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = read(fd, buf, std::min(sizeof buf, want - body.size()));
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+      }
+      reply = body.substr(0, want - 2);
+    }
+  }
+  close(fd);
+  return reply;
+}
+
 }  // namespace
 
 std::string redisAsk(uint16_t port, const std::vector<std::string>& args, const std::string& password) {
@@ -208,6 +241,8 @@ std::string redisAsk(uint16_t port, const std::vector<std::string>& args, const 
   if (c) redisFree(c);
   return out;
 }
+
+std::string RedisServer::query(const std::string& command) const { return redisCommand(port, command, true); }
 
 std::unique_ptr<RedisServer> startRedis(const fs::path& dir, const std::vector<std::string>& extra,
                                         const std::string& password) {
@@ -302,22 +337,37 @@ TlsFiles makeTestCertificates(const fs::path& dir) {
 
 fs::path serverBinary() { return fs::path(QELT_BINARY_DIR) / "server" / "qelt-room-server"; }
 
+std::pair<uint16_t, uint16_t> announcedPorts(const std::string& line) {
+  auto portAfter = [&](const std::string& lead) -> uint16_t {
+    size_t at = line.find(lead);
+    if (at == std::string::npos) return 0;
+    size_t end = line.find_first_of(" ,", at + lead.size());
+    std::string hostPort = line.substr(at + lead.size(), end == std::string::npos ? end : end - at - lead.size());
+    size_t colon = hostPort.rfind(':');
+    if (colon == std::string::npos) return 0;
+    try {
+      return static_cast<uint16_t>(std::stoi(hostPort.substr(colon + 1)));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  if (line.rfind("listening on ", 0) != 0) return {0, 0};
+  return {portAfter("listening on "), portAfter("metrics on ")};
+}
+
 std::unique_ptr<RoomServer> startServer(const std::vector<std::string>& flags, const TlsFiles* tls,
-                                        const fs::path& logDir) {
+                                        const fs::path& logDir, const std::function<void(pid_t)>& started) {
   static int counter = 0;
   fs::create_directories(logDir);
-  std::vector<std::string> argv{serverBinary().string(), "--listen", "127.0.0.1:0"};
+  std::vector<std::string> argv{serverBinary().string(), "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0"};
   argv.insert(argv.end(), flags.begin(), flags.end());
   if (tls) {
     argv.insert(argv.end(), {"--tls-cert", tls->serverCert.string(), "--tls-key", tls->serverKey.string()});
   }
   auto s = std::make_unique<RoomServer>();
-  s->child = spawn(argv, logDir / ("server-" + std::to_string(++counter) + ".err"), true);
-  size_t colon = s->child->firstLine.rfind(':');
-  size_t space = s->child->firstLine.find(' ', colon == std::string::npos ? 0 : colon);
-  if (s->child->firstLine.rfind("listening on ", 0) != 0 || colon == std::string::npos)
-    throw std::runtime_error("server did not start: " + s->child->stderrText());
-  s->port = static_cast<uint16_t>(std::stoi(s->child->firstLine.substr(colon + 1, space - colon - 1)));
+  s->child = spawn(argv, logDir / ("server-" + std::to_string(++counter) + ".err"), true, started);
+  std::tie(s->port, s->metricsPort) = announcedPorts(s->child->firstLine);
+  if (s->port == 0) throw std::runtime_error("server did not start: " + s->child->stderrText());
   s->baseUrl = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(s->port);
   return s;
 }
@@ -356,6 +406,7 @@ HttpResult httpRequest(const std::string& url, const std::string& body, const Ht
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   if (!o.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, o.caFile.c_str());
+  if (!o.sourceAddress.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, o.sourceAddress.c_str());
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);

@@ -29,9 +29,10 @@ struct Child {
   std::string stderrText() const;
 };
 
-// Starts `argv`; with `readFirstLine` waits (up to 10 s) for its first line.
+// Starts `argv`; with `readFirstLine` waits (up to 10 s) for its first line,
+// after calling `started` (when given) with the child's pid.
 std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::filesystem::path& stderrFile,
-                             bool readFirstLine);
+                             bool readFirstLine, const std::function<void(pid_t)>& started = {});
 // Runs to completion: exit code, and its standard error in `err`.
 int runToEnd(const std::vector<std::string>& argv, std::string* err = nullptr);
 
@@ -43,6 +44,9 @@ struct RedisServer {
   std::string password;
   std::string url() const { return "redis://127.0.0.1:" + std::to_string(port); }
   void flushAll() const;
+  // One inline command: the first line of a simple answer, or the text of a
+  // bulk answer (INFO).
+  std::string query(const std::string& command) const;
 };
 // A private redis-server in `dir` (no persistence), ready to take commands;
 // `extra` arguments after the test's own, `password` its requirepass.
@@ -83,11 +87,18 @@ struct RoomServer {
   std::unique_ptr<Child> child;
   std::string baseUrl;  // http(s)://127.0.0.1:PORT
   uint16_t port = 0;
+  uint16_t metricsPort = 0;  // 0: no metrics listener
+  std::string metricsUrl() const { return "http://127.0.0.1:" + std::to_string(metricsPort) + "/metrics"; }
 };
 std::filesystem::path serverBinary();
-// Starts qelt-room-server on a free port with `flags`; TLS when `tls` is given.
+// Starts qelt-room-server on a free port with `flags` and a metrics listener
+// on another; TLS when `tls` is given.
 std::unique_ptr<RoomServer> startServer(const std::vector<std::string>& flags, const TlsFiles* tls,
-                                        const std::filesystem::path& logDir);
+                                        const std::filesystem::path& logDir,
+                                        const std::function<void(pid_t)>& started = {});
+// The ports in the server's first line, "listening on ADDR:PORT (http)[,
+// metrics on ADDR:PORT]"; 0 for what is not there.
+std::pair<uint16_t, uint16_t> announcedPorts(const std::string& firstLine);
 
 struct HttpResult {
   long status = 0;  // 0: no answer (connection failed or reset)
@@ -100,6 +111,7 @@ struct HttpOptions {
   std::filesystem::path caFile;  // for https URLs
   std::vector<std::string> headers;
   long timeoutMs = 10000;
+  std::string sourceAddress;  // a loopback address to connect from; empty: any
 };
 HttpResult httpRequest(const std::string& url, const std::string& body, const HttpOptions& options = {});
 

@@ -170,7 +170,7 @@ TEST(RedisLink, SentinelsNameThePrimaryAndAFailoverIsFollowed) {
     EXPECT_EQ(joinStatus, 200);
     EXPECT_EQ(joined.status, 0u) << joined.message;
     EXPECT_EQ(joined.members.size(), 2u);
-    EXPECT_TRUE(s.service.store.healthy());
+    EXPECT_TRUE(s.service.store.health().ok);
     // The Sentinels convert it once it has reported its old role for 8 s.
     ASSERT_TRUE(waitFor([&] { return Replicated::linkUp(oldPrimary); }, 45000)) << "the old primary never followed";
   }
@@ -197,7 +197,7 @@ TEST(RedisLink, WrongPasswordsAreRefusedAndNeverShown) {
     testing::internal::CaptureStderr();
     {
       InProcessService s(config);
-      EXPECT_FALSE(s.service.store.healthy()) << c.what;
+      EXPECT_FALSE(s.service.store.health().ok) << c.what;
       EXPECT_EQ(s.create().first, 503) << c.what;
     }
     std::string log = testing::internal::GetCapturedStderr();
@@ -222,14 +222,14 @@ TEST(RedisLink, AFixedServerTurnedReplicaIsRefusedUntilPromoted) {
     EXPECT_EQ(s.create().first, 200);
     ASSERT_EQ(redisAsk(a->port, {"REPLICAOF", "127.0.0.1", std::to_string(b->port)}), "OK");
     EXPECT_EQ(s.create().first, 503);  // READONLY
-    EXPECT_FALSE(s.service.store.healthy());
+    EXPECT_FALSE(s.service.store.health().ok);
     // The watcher's second ROLE (the first was at the start) finds a replica.
     ASSERT_TRUE(waitFor(
         [&] { return redisAsk(a->port, {"INFO", "commandstats"}).find("cmdstat_role:calls=2,") != std::string::npos; },
         10000));
-    EXPECT_FALSE(s.service.store.healthy());
+    EXPECT_FALSE(s.service.store.health().ok);
     ASSERT_EQ(redisAsk(a->port, {"REPLICAOF", "NO", "ONE"}), "OK");
-    EXPECT_TRUE(waitFor([&] { return s.service.store.healthy(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return s.service.store.health().ok; }, 10000));
     EXPECT_EQ(s.create().first, 200);
   }
   std::string log = testing::internal::GetCapturedStderr();
