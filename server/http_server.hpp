@@ -24,6 +24,7 @@ struct HttpServerConfig {
   std::string tlsCert;  // PEM chain; TLS is on when set
   std::string tlsKey;
   bool trustProxy = false;  // take the client address from X-Forwarded-For
+  std::string tlsTicketKeys;  // key file shared by the instances behind one address; empty: a key of this process
 };
 
 // Binds, prints "listening on HOST:PORT (http|https)" as the first line on

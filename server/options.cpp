@@ -105,8 +105,11 @@ std::string serverUsage() {
          "  --threads N               accept loops (default: one per core)\n"
          "  --request-timeout DUR     time to receive one request (default 10s)\n"
          "  --trust-proxy             take the client address from X-Forwarded-For (behind a load balancer)\n"
+         "  --tls-ticket-keys FILE    TLS session ticket keys shared by the instances behind one address:\n"
+         "                            one line of 160 hex digits per key (openssl rand -hex 80), the first\n"
+         "                            encrypts; without it a key of this process\n"
          "Durations: 250ms, 20s, 10m, 6h. Stops cleanly on SIGINT or SIGTERM; SIGHUP reloads the TLS\n"
-         "certificate and key. QELT_ROOM_REDIS_URL in the environment stands for --redis (keeps a password\n"
+         "certificate, key and ticket keys. QELT_ROOM_REDIS_URL in the environment stands for --redis (keeps a password\n"
          "out of the process list).\n";
 }
 
@@ -166,11 +169,15 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args) {
       o.http.requestTimeout = std::chrono::milliseconds(duration());
     else if (flag == "--trust-proxy")
       o.http.trustProxy = true;
+    else if (flag == "--tls-ticket-keys")
+      o.http.tlsTicketKeys = value();
     else
       throw std::invalid_argument("unknown option " + flag);
   }
   if (o.http.tlsCert.empty() != o.http.tlsKey.empty())
     throw std::invalid_argument("--tls-cert and --tls-key go together");
+  if (!o.http.tlsTicketKeys.empty() && o.http.tlsCert.empty())
+    throw std::invalid_argument("--tls-ticket-keys needs --tls-cert and --tls-key");
   if (!burstGiven) o.service.rateBurst = 2 * o.service.ratePerSecond;
   if (o.service.ratePerSecond > 0 && o.service.rateBurst < 1)
     throw std::invalid_argument("--rate-burst: must be at least 1");

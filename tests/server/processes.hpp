@@ -31,6 +31,8 @@ struct Child {
 // Starts `argv`; with `readFirstLine` waits (up to 10 s) for its first line.
 std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::filesystem::path& stderrFile,
                              bool readFirstLine);
+// Waits (up to 5 s) until the child's standard error holds `what` `count` times.
+bool waitForLog(const Child& child, const std::string& what, size_t count);
 // Runs to completion: exit code, and its standard error in `err`.
 int runToEnd(const std::vector<std::string>& argv, std::string* err = nullptr);
 
