@@ -408,5 +408,13 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(loop.counts.completed),
               static_cast<unsigned long long>(loop.counts.failed), static_cast<unsigned long long>(loop.counts.resumed),
               100.0 * cpu / o.seconds);
+  std::fflush(stdout);
+  for (Slot& s : slots) {
+    if (s.ssl) SSL_free(s.ssl);
+    if (s.fd >= 0) close(s.fd);
+    if (s.session) SSL_SESSION_free(s.session);
+  }
+  close(loop.epoll);
+  SSL_CTX_free(ctx);
   return 0;
 }

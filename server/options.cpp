@@ -109,8 +109,8 @@ std::string serverUsage() {
          "                            one line of 160 hex digits per key (openssl rand -hex 80), the first\n"
          "                            encrypts; without it a key of this process\n"
          "Durations: 250ms, 20s, 10m, 6h. Stops cleanly on SIGINT or SIGTERM; SIGHUP reloads the TLS\n"
-         "certificate, key and ticket keys. QELT_ROOM_REDIS_URL in the environment stands for --redis (keeps a password\n"
-         "out of the process list).\n";
+         "certificate, key and ticket keys. QELT_ROOM_REDIS_URL in the environment stands for --redis\n"
+         "(keeps a password out of the process list).\n";
 }
 
 ServerOptions parseServerOptions(const std::vector<std::string>& args) {
