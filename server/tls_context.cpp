@@ -34,8 +34,8 @@ namespace ssl = boost::asio::ssl;
 // How long a session may be resumed after its full handshake. A retired
 // ticket key has to stay in the file at least this long.
 constexpr long kSessionLifetimeSeconds = 3600;
-// Session IDs cached for clients without tickets; OpenSSL drops the oldest
-// beyond it (a few hundred bytes each).
+// Session IDs cached for clients without tickets; beyond it OpenSSL drops
+// the oldest.
 constexpr long kSessionCacheSize = 20000;
 constexpr size_t kMaxKeyFileBytes = 64 * 1024;
 
