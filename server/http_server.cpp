@@ -16,11 +16,11 @@
 // The operator's listener (/metrics) accepts on the first thread, plain
 // HTTP, outside both caps and the connection count.
 //
-// TLS: the certificate and key live in one ssl::context held by shared_ptr.
-// SIGHUP loads the files into a new context and swaps it in; connections
-// already open keep the context they started with until they end, so a
-// renewed certificate needs no restart. A pair that fails to load is not
-// swapped in.
+// TLS: the certificate, key and session ticket keys live in one ssl::context
+// (tls_context.cpp) held by shared_ptr. SIGHUP loads the files into a new
+// context and swaps it in; connections already open keep the context they
+// started with until they end, so a renewed certificate or a rotated ticket
+// key needs no restart. Files that fail to load are not swapped in.
 #include "http_server.hpp"
 
 #include <sys/socket.h>
@@ -40,7 +40,6 @@
 #include <boost/beast/ssl.hpp>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +48,7 @@
 
 #include "client_address.hpp"
 #include "connection_limits.hpp"
+#include "tls_context.hpp"
 
 namespace qelt::server {
 
@@ -204,6 +204,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response_.keep_alive(keepAlive);
     response_.content_length(reply.body.size());
     if (!head) response_.body() = reply.body;
+    if constexpr (kTls)
+      if (served_ == 1) sendTicketWithAnswer(stream_.native_handle());
     beast::get_lowest_layer(stream_).expires_after(shared_.config.requestTimeout);
     http::async_write(stream_, response_, [self = this->shared_from_this(), keepAlive](beast::error_code ec, size_t) {
       if (!ec && self->drainBeforeClose_) return self->drain(0);
@@ -215,8 +217,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // Reads and discards what the client still sends, for a bounded time and amount.
   void drain(size_t total) {
     constexpr size_t kDrainLimit = 4u << 20;
+    if (!discard_) discard_ = std::make_unique<std::array<char, 16384>>();
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(1));
-    stream_.async_read_some(asio::buffer(discard_),
+    stream_.async_read_some(asio::buffer(*discard_),
                             [self = this->shared_from_this(), total](beast::error_code ec, size_t n) {
                               if (ec || total + n > kDrainLimit) return self->close();
                               self->drain(total + n);
@@ -224,18 +227,24 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void close() {
-    auto& tcpStream = beast::get_lowest_layer(stream_);
     if constexpr (kTls) {
-      tcpStream.expires_after(std::chrono::seconds(2));
-      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(self->stream_).socket().close(ignored);
-      });
+      // close_notify, then the same close as plain HTTP: the client has its
+      // answer, so waiting for its own close_notify would only hold the
+      // connection one more round trip.
+      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(2));
+      SSL* ssl = stream_.native_handle();
+      SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->closeSocket(); });
     } else {
-      beast::error_code ignored;
-      tcpStream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      tcpStream.socket().close(ignored);
+      closeSocket();
     }
+  }
+
+  void closeSocket() {
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
   }
 
   Shared& shared_;
@@ -250,7 +259,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   int served_ = 0;
   bool drainBeforeClose_ = false;
   bool evicted_ = false;
-  std::array<char, 16384> discard_{};
+  std::unique_ptr<std::array<char, 16384>> discard_;  // only for refusals, rare
 };
 
 struct Listener {
@@ -354,50 +363,8 @@ std::string shown(const tcp::endpoint& e) {
   return host + ":" + std::to_string(e.port());
 }
 
-// OpenSSL says little about files it cannot open ("asio.ssl error"); the
-// system says "Permission denied", which is what an operator needs to read.
-std::string unreadableReason(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::strerror(errno);
-  std::fclose(f);
-  return {};
-}
-
-std::string loadFailure(const std::string& path, const boost::system::system_error& e) {
-  std::string reason = unreadableReason(path);
-  if (reason.empty()) reason = e.code().message();
-  return reason.empty() ? e.what() : reason;
-}
-
-// Throws std::runtime_error naming the file at fault and why.
 std::shared_ptr<ssl::context> makeTls(const HttpServerConfig& c) {
-  auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
-  ssl::context& ctx = *tls;
-  ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                  ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use |
-                  ssl::context::no_compression);
-  try {
-    ctx.use_certificate_chain_file(c.tlsCert);
-  } catch (const boost::system::system_error& e) {
-    throw std::runtime_error("cannot load the TLS certificate " + c.tlsCert + ": " + loadFailure(c.tlsCert, e));
-  }
-  try {
-    ctx.use_private_key_file(c.tlsKey, ssl::context::pem);
-  } catch (const boost::system::system_error& e) {
-    throw std::runtime_error("cannot load the TLS key " + c.tlsKey + ": " + loadFailure(c.tlsKey, e));
-  }
-  // Renewals replace two files; a reload between the two writes would pair
-  // the new certificate with the old key.
-  if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("the TLS key " + c.tlsKey + " does not belong to the certificate " + c.tlsCert);
-  }
-  // One resumption ticket per handshake instead of two: clients open a new
-  // connection per request and need only the newest.
-  SSL_CTX_set_num_tickets(ctx.native_handle(), 1);
-  // Tickets carry the session; a server-side cache would only be swept.
-  SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
-  return tls;
+  return makeTlsContext({c.tlsCert, c.tlsKey, c.tlsTicketKeys});
 }
 
 }  // namespace
@@ -457,7 +424,8 @@ void runHttpServer(Service& service, const HttpServerConfig& config,
       } else {
         try {
           shared.setTls(makeTls(config));
-          logLine(LogLevel::Info, "reloaded the TLS certificate and key");
+          logLine(LogLevel::Info, "reloaded the TLS certificate and key%s",
+                  config.tlsTicketKeys.empty() ? "" : " and the ticket keys");
         } catch (const std::exception& e) {
           logLine(LogLevel::Error, "TLS reload failed, still serving the previous certificate: %s", e.what());
         }

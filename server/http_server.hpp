@@ -30,6 +30,7 @@ struct HttpServerConfig {
   // Plain HTTP listener for /metrics (and /healthz); empty host: none.
   std::string metricsHost;
   uint16_t metricsPort = 0;
+  std::string tlsTicketKeys;  // key file shared by the instances behind one address; empty: a key of this process
 };
 
 // Binds, prints "listening on HOST:PORT (http|https)" (followed by ",

@@ -118,14 +118,17 @@ std::string serverUsage() {
          "  --redis-timeout DUR       to connect to Redis and for each answer (default 1s)\n"
          "  --redis-wait-replicas N   after each write wait until N replicas have it (default 0: do not wait)\n"
          "  --redis-wait-timeout DUR  but no longer than this (default 100ms)\n"
+         "  --tls-ticket-keys FILE    TLS session ticket keys shared by the instances behind one address:\n"
+         "                            one line of 160 hex digits per key (openssl rand -hex 80), the first\n"
+         "                            encrypts; without it a key of this process\n"
          "  --metrics-listen ADDR:PORT\n"
          "                            serve /metrics (and /healthz) there, plain HTTP (default: nowhere)\n"
          "  --log-level LEVEL         error, warn, info or debug (each request) (default info)\n"
          "Durations: 250ms, 20s, 10m, 6h; sizes: 300K, 2M, 1G. Per-address limits count an IPv6 client by\n"
-         "its /64. Stops cleanly on SIGINT or SIGTERM; SIGHUP reloads the TLS\n"
-         "certificate and key. QELT_ROOM_REDIS_URL in the environment stands for --redis (keeps a password\n"
-         "out of the process list); QELT_ROOM_REDIS_SENTINELS and QELT_ROOM_REDIS_MASTER for the Sentinel\n"
-         "flags; passwords come only from there: QELT_ROOM_REDIS_PASSWORD (and _USER) for the primary,\n"
+         "its /64. Stops cleanly on SIGINT or SIGTERM; SIGHUP reloads the TLS certificate, key and ticket\n"
+         "keys. QELT_ROOM_REDIS_URL in the environment stands for --redis (keeps a password out of the\n"
+         "process list); QELT_ROOM_REDIS_SENTINELS and QELT_ROOM_REDIS_MASTER for the Sentinel flags;\n"
+         "passwords come only from there: QELT_ROOM_REDIS_PASSWORD (and _USER) for the primary,\n"
          "QELT_ROOM_SENTINEL_PASSWORD (and _USER) for the Sentinels.\n";
 }
 
@@ -250,11 +253,15 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args) {
       std::optional<LogLevel> level = parseLogLevel(value());
       if (!level) throw std::invalid_argument("--log-level: expected error, warn, info or debug");
       o.logLevel = *level;
-    } else
+    } else if (flag == "--tls-ticket-keys")
+      o.http.tlsTicketKeys = value();
+    else
       throw std::invalid_argument("unknown option " + flag);
   }
   if (o.http.tlsCert.empty() != o.http.tlsKey.empty())
     throw std::invalid_argument("--tls-cert and --tls-key go together");
+  if (!o.http.tlsTicketKeys.empty() && o.http.tlsCert.empty())
+    throw std::invalid_argument("--tls-ticket-keys needs --tls-cert and --tls-key");
   if (!burstGiven) o.service.rateBurst = 2 * o.service.ratePerSecond;
   o.service.bytesBurst = 2 * o.service.bytesPerSecond;
   o.http.maxConnectionsPerAddress = perAddress.value_or(o.http.trustProxy ? 0 : 64);

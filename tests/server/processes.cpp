@@ -95,6 +95,17 @@ std::string Child::stderrText() const {
   return s.str();
 }
 
+bool waitForLog(const Child& child, const std::string& what, size_t count) {
+  for (int i = 0; i < 250; ++i) {
+    std::string text = child.stderrText();
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    if (n >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const fs::path& stderrFile, bool wantLine,
                              const std::function<void(pid_t)>& started) {
   int out[2];

@@ -33,6 +33,8 @@ struct Child {
 // after calling `started` (when given) with the child's pid.
 std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::filesystem::path& stderrFile,
                              bool readFirstLine, const std::function<void(pid_t)>& started = {});
+// Waits (up to 5 s) until the child's standard error holds `what` `count` times.
+bool waitForLog(const Child& child, const std::string& what, size_t count);
 // Runs to completion: exit code, and its standard error in `err`.
 int runToEnd(const std::vector<std::string>& argv, std::string* err = nullptr);
 

@@ -587,6 +587,7 @@ TEST(Options, Parsing) {
       {"--listen", "8080"},
       {"--listen", "127.0.0.1:70000"},
       {"--tls-cert", "a.pem"},
+      {"--tls-ticket-keys", "keys"},  // without a certificate
       {"--member-timeout", "0"},
       {"--member-timeout", "5x"},
       {"--active-window", "90s"},  // longer than the member time-out

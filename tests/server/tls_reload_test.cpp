@@ -118,21 +118,6 @@ struct TlsConnection {
   }
 };
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Waits until the server's standard error holds `what` `count` times.
-bool waitForLog(const Child& child, const std::string& what, size_t count) {
-  for (int i = 0; i < 250; ++i) {
-    if (countOf(child.stderrText(), what) >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 RoomRequest createRequest() {
   RoomRequest r;
   r.op = static_cast<uint32_t>(RoomOp::Create);
