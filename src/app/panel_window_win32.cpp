@@ -89,10 +89,17 @@ void LayoutCheckboxes() {
   if (oldFont) DeleteObject(oldFont);
 }
 
+namespace {
+bool fitWhenRestored = false;  // a fit found the panel minimised
+HMONITOR fittedOn = nullptr;   // the monitor whose work area the last fit used
+}  // namespace
+
 void FitPanel(Repaint repaint) {
   AppState& a = app();
   LayoutCheckboxes();
-  if (!a.mainWindow || IsIconic(a.mainWindow)) return;
+  if (!a.mainWindow) return;
+  fitWhenRestored = IsIconic(a.mainWindow) != FALSE;
+  if (fitWhenRestored) return;
   const int h = PanelDesignHeight();
   const double s = a.dpiScale;
   // The work area of the monitor the panel is on: the game may run on another
@@ -100,7 +107,8 @@ void FitPanel(Repaint repaint) {
   RECT work;
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
-  bool known = GetMonitorInfoW(MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST), &monitor) != FALSE;
+  fittedOn = MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST);
+  bool known = GetMonitorInfoW(fittedOn, &monitor) != FALSE;
   if (known) work = monitor.rcWork;
   else known = SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) != FALSE;
   if (known) {
@@ -118,6 +126,12 @@ void FitPanel(Repaint repaint) {
   SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_NOACTIVATE | SWP_NOMOVE);
   ResetTooltipTools();
   if (repaint == Repaint::Always || before.right != width || before.bottom != height) invalidatePanel();
+}
+
+void FitPanelIfStale() {
+  AppState& a = app();
+  if (!a.mainWindow || a.sizingActive || IsIconic(a.mainWindow)) return;
+  if (fitWhenRestored || MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST) != fittedOn) FitPanel(Repaint::IfResized);
 }
 
 }  // namespace qelt

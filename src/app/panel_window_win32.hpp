@@ -10,6 +10,9 @@ namespace qelt {
 // topmost and repaints it; IfResized when the content is known unchanged.
 enum class Repaint { Always, IfResized };
 void FitPanel(Repaint repaint = Repaint::Always);
+// Fits again when the last fit found the panel minimised or it has moved onto
+// another monitor since: on a restore and on a move, not on every tick.
+void FitPanelIfStale();
 void LayoutCheckboxes();
 void ResetTooltipTools();
 // Mouse messages of the main window, passed on to the tooltip of the cell under the pointer.

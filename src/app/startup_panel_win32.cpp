@@ -202,8 +202,7 @@ int startPanel(const std::vector<std::wstring>& args) {
   ShowWindow(a.mainWindow, SW_SHOWNOACTIVATE);        // step 23
   showCrashNoticeIfDue();
   armCrashForTest(args);
-  SetTimer(a.mainWindow, kTickTimer, 150, nullptr);
-  SetTimer(a.mainWindow, kAnimationTimer, 33, nullptr);
+  SetTimer(a.mainWindow, kTickTimer, 150, nullptr);  // the tick starts the animation timer when it is needed
   if (args.size() >= 3 && scriptedStart) runScriptedStart(args);  // step 24
   MSG msg;                                            // step 26
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
