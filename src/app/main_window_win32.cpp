@@ -47,7 +47,12 @@ NOTIFYICONDATAW trayData() {
 
 // The panel is painted into a bitmap kept between paints in a memory DC of
 // its own: a panel-sized bitmap made, cleared and selected for every paint
-// cost more than the thin strips a paint often has to draw.
+// cost more than the thin strips a paint often has to draw. Once the panel
+// has not been painted for a while the tick lets it go (a panel-sized copy of
+// what the window holds anyway), and the next paint makes it again.
+constexpr uint64_t kBackBufferKeptMs = 5000;
+uint64_t lastPaintAt = 0;
+
 struct BackBuffer {
   HDC dc = nullptr;
   HBITMAP bitmap = nullptr;
@@ -134,13 +139,16 @@ void onTick() {
   if (a.logWatcher.takeSnapshot(a.sessionGeneration, next)) {
     // The log worker publishes every build, every 2 s; an unchanged game
     // changes nothing the panel shows, nor its size (a fit asks Wine's server
-    // some 70 questions). What else sets the size refits when it happens:
-    // the end of a move or resize, a display or work-area change.
+    // some 70 questions), only its place on top is claimed again. What else
+    // sets the size refits when it happens: the end of a move or resize, a
+    // display or work-area change.
     if (next != a.session) {
       logSessionChange(a.session, next);
       const GameIdentity before = gameIdentityOf(a.session);
       a.session = std::move(next);
       onSessionReplaced(before);
+    } else {
+      KeepPanelOnTop();
     }
   }
   pumpVoices();
@@ -151,6 +159,7 @@ void onTick() {
   if (a.cueVisible) InvalidateRect(a.cueWindow, nullptr, FALSE);
   updateCue();
   syncAnimationTimer();
+  if (backBuffer.dc && platform::tickCount64() - lastPaintAt > kBackBufferKeptMs) releaseBackBuffer();
 }
 
 void onAnimationTimer() {
@@ -348,6 +357,7 @@ void onPaint(HWND window) {
   RECT client;
   GetClientRect(window, &client);
   HDC mem = panelBackBuffer(dc, client.right, client.bottom);
+  lastPaintAt = platform::tickCount64();
   if (!mem) {
     EndPaint(window, &ps);
     return;

@@ -123,6 +123,9 @@ void FitPanel(Repaint repaint) {
   const int height = roundPixel(h * a.zoomY * s);
   RECT before{};
   GetClientRect(a.mainWindow, &before);
+  // Unchanged content already at its size: placing the panel again would ask
+  // Wine's server some 70 questions to change nothing.
+  if (repaint == Repaint::IfResized && before.right == width && before.bottom == height) return;
   SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_NOACTIVATE | SWP_NOMOVE);
   ResetTooltipTools();
   if (repaint == Repaint::Always || before.right != width || before.bottom != height) invalidatePanel();
@@ -132,6 +135,12 @@ void FitPanelIfStale() {
   AppState& a = app();
   if (!a.mainWindow || a.sizingActive || IsIconic(a.mainWindow)) return;
   if (fitWhenRestored || MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST) != fittedOn) FitPanel(Repaint::IfResized);
+}
+
+void KeepPanelOnTop() {
+  AppState& a = app();
+  if (!a.mainWindow || a.sizingActive || IsIconic(a.mainWindow)) return;
+  SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 }  // namespace qelt
