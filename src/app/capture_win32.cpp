@@ -117,7 +117,8 @@ void captureStep(bool forced) {
   if (!areaInsideClient(area, w, h)) return fail(L"采样范围超出游戏窗口", L"请点击“校准位置”，重新框选右下角前两行。");
   const PixelRect onScreen{origin.x + area.left, origin.y + area.top, origin.x + area.right, origin.y + area.bottom};
   if (panelCovers(onScreen)) return fail(L"浮窗挡住了采样区域", L"拖动浮窗标题，移开右下角命令栏。");
-  PixelBuffer copy = captureScreenRect({onScreen.left, onScreen.top, onScreen.right, onScreen.bottom});
+  static PixelBuffer copy;  // kept from tick to tick, so the copy needs no new memory
+  captureScreenRect({onScreen.left, onScreen.top, onScreen.right, onScreen.bottom}, copy);
   if (!isValid(copy)) return fail(L"截图失败", L"请使用窗口或无边框模式，并检查 Windows 截图权限。");
   takeOutCue(copy, onScreen);
   if (!pictureSettled(a.captureSettle, pixelFingerprint(copy), forced)) return;

@@ -140,6 +140,12 @@ void FitPanelIfStale() {
 void KeepPanelOnTop() {
   AppState& a = app();
   if (!a.mainWindow || a.sizingActive || IsIconic(a.mainWindow)) return;
+  // What covers the panel came to the front; while the same window stays in
+  // front, claiming the place again would change nothing.
+  static HWND claimedOver = nullptr;
+  HWND front = GetForegroundWindow();
+  if (front == claimedOver) return;
+  claimedOver = front;
   SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 

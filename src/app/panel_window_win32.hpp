@@ -15,7 +15,8 @@ void FitPanel(Repaint repaint = Repaint::Always);
 // another monitor since: on a restore and on a move, not on every tick.
 void FitPanelIfStale();
 // Puts the panel back at the top of the topmost band, which a window brought to
-// the front may have taken (under Wine without a window manager, any window).
+// the front may have taken (under Wine without a window manager, any window);
+// nothing while the window in front is the one it was last put back over.
 void KeepPanelOnTop();
 void LayoutCheckboxes();
 void ResetTooltipTools();

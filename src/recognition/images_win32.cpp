@@ -166,25 +166,31 @@ CopyTarget* copyTarget(HDC screen, int32_t w, int32_t h) {
 
 }  // namespace
 
-PixelBuffer captureScreenRect(const ScreenRect& rect) {
+void captureScreenRect(const ScreenRect& rect, PixelBuffer& into) {
+  into.width = into.height = 0;
+  into.pixels.clear();  // keeps the storage for the next copy
   const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
   const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
-  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return {};
+  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return;
   const auto w = static_cast<int32_t>(width);
   const auto h = static_cast<int32_t>(height);
   HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return {};
-  PixelBuffer out;
+  if (screen == nullptr) return;
   // CAPTUREBLT takes layered windows over the game along, as the player sees them.
   if (CopyTarget* target = copyTarget(screen, w, h);
       target && BitBlt(target->dc, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY | CAPTUREBLT)) {
     GdiFlush();
-    out.width = w;
-    out.height = h;
+    into.width = w;
+    into.height = h;
     const auto* bits = static_cast<const uint32_t*>(target->bits);
-    out.pixels.assign(bits, bits + static_cast<size_t>(w) * h);  // one pass: no zero fill before the copy
+    into.pixels.assign(bits, bits + static_cast<size_t>(w) * h);  // one pass: no zero fill before the copy
   }
   ReleaseDC(nullptr, screen);
+}
+
+PixelBuffer captureScreenRect(const ScreenRect& rect) {
+  PixelBuffer out;
+  captureScreenRect(rect, out);
   return out;
 }
 
