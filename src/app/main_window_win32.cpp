@@ -139,16 +139,19 @@ void onTick() {
   if (a.logWatcher.takeSnapshot(a.sessionGeneration, next)) {
     // The log worker publishes every build, every 2 s; an unchanged game
     // changes nothing the panel shows, nor its size (a fit asks Wine's server
-    // some 70 questions). What else sets the size refits when it happens:
-    // the end of a move or resize, a display or work-area change.
+    // some 70 questions), only its place on top is claimed again. What else
+    // sets the size refits when it happens: the end of a move or resize, a
+    // display or work-area change.
     if (next != a.session) {
       logSessionChange(a.session, next);
       const GameIdentity before = gameIdentityOf(a.session);
       a.session = std::move(next);
       onSessionReplaced(before);
+    } else {
+      KeepPanelOnTop(true);
     }
   }
-  KeepPanelOnTop();
+  KeepPanelOnTop(false);
   pumpVoices();
   RoomTick();
   if (a.calibrationWindow) return;

@@ -137,14 +137,15 @@ void FitPanelIfStale() {
   if (fitWhenRestored || MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST) != fittedOn) FitPanel(Repaint::IfResized);
 }
 
-void KeepPanelOnTop() {
+void KeepPanelOnTop(bool always) {
   AppState& a = app();
   if (!a.mainWindow || a.sizingActive || IsIconic(a.mainWindow)) return;
-  // What covers the panel came to the front; while the same window stays in
-  // front, claiming the place again would change nothing.
+  // What covers the panel came to the front: claim the place at once. Under
+  // Wine the window may be raised only after it became the foreground one, so
+  // the place is also claimed on every log snapshot (2 s), as a fit did.
   static HWND claimedOver = nullptr;
   HWND front = GetForegroundWindow();
-  if (front == claimedOver) return;
+  if (front == claimedOver && !always) return;
   claimedOver = front;
   SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }

@@ -16,8 +16,9 @@ void FitPanel(Repaint repaint = Repaint::Always);
 void FitPanelIfStale();
 // Puts the panel back at the top of the topmost band, which a window brought to
 // the front may have taken (under Wine without a window manager, any window);
-// nothing while the window in front is the one it was last put back over.
-void KeepPanelOnTop();
+// unless always, nothing while the window in front is the one it was last put
+// back over.
+void KeepPanelOnTop(bool always);
 void LayoutCheckboxes();
 void ResetTooltipTools();
 // Mouse messages of the main window, passed on to the tooltip of the cell under the pointer.
