@@ -1,6 +1,6 @@
 """Helpers for driving qelt-swap.exe under Wine from tests: the findings of a
-test, pictures in and out (PNG writer, BMP reader), design-unit probes, and
-simulated log folders."""
+test, pictures in and out (PNG writer, BMP reader), design-unit probes, the
+capture situation's two lines read off the screen, and simulated log folders."""
 import os
 import struct
 import subprocess
@@ -165,3 +165,43 @@ class FontMetrics:
             g = self.glyph(char)
             total += round(self.advances[min(g, len(self.advances) - 1)] * pixels / self.units)
         return total
+
+
+NOTICE = (0xF6, 0xCC, 0x75)     # the capture situation's first line while nothing is captured
+CONNECTED = (0x9B, 0xD7, 0xAD)  # the same line during a live capture
+SITUATION_SIZE, MUTED_HINT_SIZE = 10, 9
+_metrics = []
+
+
+def _ink(shot, origin, y0, y1):
+    """Leftmost and rightmost x (panel coordinates) of text drawn in the strip y0-y1 of 680-1100."""
+    x, y = origin
+    xs = []
+    for yy in range(y0, y1):
+        row = shot.row(x + 680, y + yy, 420)
+        for i in range(420):
+            p = row[3 * i:3 * i + 3]
+            if sum(abs(p[c] - BACKGROUND[c]) for c in range(3)) > 60:
+                xs.append(680 + i)
+    return (min(xs), max(xs)) if xs else None
+
+
+def _fits(ink, text, size):
+    if ink is None:
+        return False
+    if not _metrics:
+        _metrics.append(FontMetrics())
+    want = _metrics[0].width(text, size)
+    # Measured from the left: a closing full stop has its ink in the left half of its advance.
+    return ink[1] <= 1099 and 1100 - want - 1 <= ink[0] <= 1100 - want + 3
+
+
+def situation_says(shot, origin, first, hint, colour=NOTICE):
+    """The panel whose client origin is at `origin` (zoom 1, 96 DPI) shows the capture situation's two lines,
+    right-aligned at 1100, as wide as these texts, the first drawn in `colour` (NOTICE or CONNECTED)."""
+    x, y = origin
+    brightest = max((shot.at(x + xx, y + yy) for yy in range(43, 59) for xx in range(680, 1100)), key=sum)
+    # Anti-aliasing blends thin strokes with the background: judge the hue of the brightest pixel.
+    coloured = brightest[0] > brightest[1] + 20 if colour == NOTICE else brightest[1] > brightest[0] + 20
+    return coloured and _fits(_ink(shot, origin, 43, 59), first, SITUATION_SIZE) and \
+        _fits(_ink(shot, origin, 61, 76), hint, MUTED_HINT_SIZE)
