@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from panel_support import check, CONNECTED, NOTICE, ROW, logsim, situation_says, windows_path
+from panel_support import check, CONNECTED, ROW, PanelWindow, logsim, windows_path
 from scenario import Scenario, ends_normally, finish, never, wait
 
 DEFAULT = (0.77265, 0.7824, 0.0546, 0.0713, 0.0473, 0.0674)
@@ -87,14 +87,7 @@ def eight_cell_drag(grid, width, height):
     return (l, t), (r, b)
 
 
-class Panel:
-    def __init__(self, display):
-        self.d = display
-        self.window = display.find_window("^QELT-SWAP$", timeout=120)
-
-    def where(self):
-        return self.d.geometry(self.window)
-
+class Panel(PanelWindow):
     def visible(self):
         return self.window in self.d.xdotool("search", "--onlyvisible", "--name", "^QELT-SWAP$").split()
 
@@ -107,10 +100,6 @@ class Panel:
         tiles = self.tiles(shot)
         return all(tiles[k] == cell_colour(k) if k in occupied else tiles[k] == ROW for k in range(8))
 
-    def click(self, dx, dy):
-        x, y, _, _ = self.where()
-        self.d.click(x + dx, y + dy)
-
     def selected(self, shot, slot):
         """The local row's tile is framed in the highlight colour (a 2-pixel pen on its top edge)."""
         x, y, _, _ = self.where()
@@ -121,9 +110,6 @@ class Panel:
         self.click(998, 20)
         time.sleep(0.8)
         self.click(1009, 56 + 31 * item)
-
-    def says(self, shot, first, hint, colour=NOTICE):
-        return situation_says(shot, self.where()[:2], first, hint, colour)
 
 
 def calibration_window(display):

@@ -12,8 +12,8 @@ import sys
 import tempfile
 import time
 
-from panel_support import (check, CONNECTED, NOTICE, ROW, ROW_GREY, logsim, player_colour, screenshot,
-                           situation_says, windows_path)
+from panel_support import (check, CONNECTED, NOTICE, ROW, ROW_GREY, PanelWindow, logsim, player_colour, screenshot,
+                           windows_path)
 from scenario import Scenario, ends_normally, finish, wait
 from window_probe import probe_once
 
@@ -37,14 +37,7 @@ def cell_colour(slot):
     return (200, 40 + 20 * slot, 90)  # panel_support.screenshot's cells
 
 
-class Panel:
-    def __init__(self, display):
-        self.d = display
-        self.window = display.find_window("^QELT-SWAP$", timeout=120)
-
-    def where(self):
-        return self.d.geometry(self.window)
-
+class Panel(PanelWindow):
     def tile(self, shot, slot):
         """The centre of the local row's candidate tile (local player in row 0, zoom 1, 96 DPI)."""
         x, y, _, _ = self.where()
@@ -54,13 +47,6 @@ class Panel:
         x, y, _, _ = self.where()
         return any(shot.row(x + 680, y + yy, 420)[i:i + 3] == bytes(colour) for yy in range(44, 58)
                    for i in range(0, 3 * 420, 3))
-
-    def says(self, shot, first, hint, colour=NOTICE):
-        return situation_says(shot, self.where()[:2], first, hint, colour)
-
-    def click(self, dx, dy):
-        x, y, _, _ = self.where()
-        self.d.click(x + dx, y + dy)
 
 
 def cue_geometry(display):
@@ -162,7 +148,8 @@ def main():
         gx, gy = game.client.x, game.client.y
         want = (gx + l - 7, gy + t - 7, r - l + 14, b - t + 14)
         check(wait(lambda: cue_geometry(display) == want),
-              f"the frame returns after a restore: {cue_geometry(display)} vs {want} (game {game.client})")
+              f"the frame returns after a restore: {cue_geometry(display)} vs {want} (game {game.client}, "
+              f"local cells {[panel.tile(display.grab(), k) for k in (0, 1, 2, 5)]})")
 
         # A reroll while the frame is up: the new cells arrive and the selection is cleared.
         game.show(rerolled)

@@ -1,6 +1,7 @@
 """Helpers for driving qelt-swap.exe under Wine from tests: the findings of a
 test, pictures in and out (PNG writer, BMP reader), design-unit probes, the
-capture situation's two lines read off the screen, and simulated log folders."""
+panel's window and its capture situation's two lines read off the screen, and
+simulated log folders."""
 import os
 import struct
 import subprocess
@@ -194,6 +195,24 @@ def _fits(ink, text, size):
     want = _metrics[0].width(text, size)
     # Measured from the left: a closing full stop has its ink in the left half of its advance.
     return ink[1] <= 1099 and 1100 - want - 1 <= ink[0] <= 1100 - want + 3
+
+
+class PanelWindow:
+    """The panel's window on a display, found by its title; positions are its client pixels at 96 DPI, zoom 1."""
+
+    def __init__(self, display):
+        self.d = display
+        self.window = display.find_window("^QELT-SWAP$", timeout=120)
+
+    def where(self):
+        return self.d.geometry(self.window)
+
+    def click(self, dx, dy):
+        x, y, _, _ = self.where()
+        self.d.click(x + dx, y + dy)
+
+    def says(self, shot, first, hint, colour=NOTICE):
+        return situation_says(shot, self.where()[:2], first, hint, colour)
 
 
 def situation_says(shot, origin, first, hint, colour=NOTICE):

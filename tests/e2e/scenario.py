@@ -2,15 +2,16 @@
 settings, the panel, fake games and other processes, waits for evidence, and a teardown that stops them all
 in reverse order whatever happened.
 
-    with Scenario(prefix) as s:                     # a private 1920 x 1080 display; s.env runs in the prefix
-        s.write_settings(f"[platform]\\nlogRoot={windows_path(root)}\\n")
-        game = s.game(fake_exe, size=(1700, 960), pos=(60, 60), image=png)
-        panel = s.start_panel(exe)                  # a Popen, killed at the end if still running
-        window = s.display.find_window("^QELT-SWAP$", timeout=120)
+    with Scenario(prefix) as sc:                    # a private 1920 x 1080 display; sc.env runs in the prefix
+        sc.write_settings(f"[platform]\\nlogRoot={windows_path(root)}\\n")
+        game = sc.game(fake_exe, size=(1700, 960), pos=(60, 60), image=png)
+        panel = sc.start_panel(exe)                 # a Popen, killed at the end if still running
+        window = sc.display.find_window("^QELT-SWAP$", timeout=120)
         check(wait(lambda: ..., 10), "something shows up")
         check(never(lambda: ..., 3), "something else never does")
-        s.defer(service.close)                      # any other step of the teardown
-    sys.exit(finish())
+        sc.defer(service.close)                     # any other step of the teardown
+        ends_normally(panel)                        # after a click on its close box
+    return finish()
 
 An exception inside the block is a failure of the scenario (printed with its traceback), not a crash.
 Scenario(None) has no prefix, Scenario(display=None) no display (room scenarios whose players bring their
@@ -155,11 +156,12 @@ class Scenario:
         return self
 
     def __exit__(self, kind, error, tb):
-        if error is not None and not isinstance(error, (KeyboardInterrupt, SystemExit)):
+        stopped = isinstance(error, (KeyboardInterrupt, SystemExit))
+        if error is not None and not stopped:
             traceback.print_exception(kind, error, tb)
             check(False, f"the scenario ran to its end: {error!r}")
         self.close()
-        return error is None or not isinstance(error, (KeyboardInterrupt, SystemExit))
+        return not stopped
 
 
 def kill(proc):
