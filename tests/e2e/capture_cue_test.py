@@ -14,6 +14,7 @@ import time
 
 from panel_support import (check, CONNECTED, NOTICE, ROW, ROW_GREY, PanelWindow, logsim, player_colour, screenshot,
                            windows_path)
+from panel_support import failures  # noqa: F401 (read as capture_cue_test.failures by scripts built on this one)
 from scenario import Scenario, ends_normally, finish, wait
 from window_probe import probe_once
 

@@ -31,10 +31,14 @@ CARD = (95 + 57, 140)  # the second card of the top line-up, in panel pixels (zo
 
 
 class Session:
-    """One prefix and display; starts qelt-swap.exe and reads its windows."""
+    """One prefix and display (those of `scene`, or of a scenario of its own that close() ends); starts
+    qelt-swap.exe and reads its windows."""
 
-    def __init__(self, scene, exe, probe):
+    def __init__(self, exe, probe, prefix, scene=None):
         self.exe, self.probe = exe, probe
+        self.scene = scene or Scenario(prefix)
+        self.own_scene = scene is None
+        scene = self.scene
         self.display, self.env = scene.display, scene.env
         self.server_env = dict(self.env, WINEPREFIX=scene.prefix)  # wineserver -k must reach this prefix's only
         self.start_panel = scene.start_panel
@@ -45,6 +49,10 @@ class Session:
 
     def start(self):
         self.proc = self.start_panel(self.exe)
+
+    def close(self):
+        if self.own_scene:
+            self.scene.close()
 
     def exit_code(self, seconds=60):
         code = exit_code(self.proc, seconds)
@@ -223,7 +231,7 @@ def main():
         print("skipped: the native build's qelt-logsim is not built")
         return 77
     with Scenario(prefix) as scene, tempfile.TemporaryDirectory() as tmp:
-        s = Session(scene, exe, probe)
+        s = Session(exe, probe, prefix, scene)
         game_a = os.path.join(tmp, "install", "bins", "log")
         game_b = os.path.join(tmp, "second", "log")
         logsim(sim, game_a, "--local-slot", "1", "--picks", "0")
