@@ -15,7 +15,7 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 # Panel colours as (R, G, B).
 BACKGROUND = (0x16, 0x1B, 0x1B)
 ROW = (0x1F, 0x25, 0x25)
-ROW_GREY = (29, 29, 29)
+ROW_GREY = (29, 29, 29)  # ROW greyed: y = (77·31 + 150·37 + 29·37) >> 8 = 35, 6·35 // 10 + 8 = 29
 PLAYER = [0x4141DC, 0xFF8250, 0xCDD746, 0xE669B9, 0x50DCEB, 0x46A0F5,
           0x5FCD50, 0xB991EB, 0xB4AFAA, 0xEBA57D, 0x739B41, 0x647DA0]
 

@@ -74,6 +74,11 @@ def loud(env, threshold=200):
     return [i for i, v in enumerate(env) if v > threshold]
 
 
+def heard(wav, since, seconds=10):
+    """The time at which the recording turns loud after `since` seconds into it, or None."""
+    return wait(lambda: loud(envelope(read_recording(wav)[int(since * RATE):])) and time.time(), seconds, 0.05) or None
+
+
 def main():
     exe, sim, prefix = sys.argv[1], sys.argv[2], sys.argv[3]
     if not os.path.exists(sim) or not shutil.which("pulseaudio") or not shutil.which("parec"):
@@ -120,9 +125,11 @@ def main():
         t_shown = time.time() - t0
         time.sleep(QUIET)
         t_new = time.time() - t0
-        # A first voice opens Wine's audio path, whose start-up delay would shorten the first gap measured.
+        # A first voice opens Wine's audio path, whose start-up delay would shorten the first gap measured; the
+        # next picks wait until it has been heard and has ended.
         pick((9, "Hblm"))
         t_first = time.time() - t0
+        first_heard = heard(wav, t_first)
         time.sleep(clip("Hblm")[1] / 1000 + 1.5)
         t_pair = time.time() - t0
         pick((5, "Obla"), (7, "Ofar"))  # one snapshot, two picks: slot order
@@ -132,14 +139,8 @@ def main():
         t_cut_pick = time.time() - t0
         pick((10, "Udea"))
         # Switch off as soon as the third clip is heard.
-        heard = None
-        deadline = time.time() + 10
-        while time.time() < deadline and heard is None:
-            env_now = envelope(read_recording(wav)[int(t_cut_pick * RATE):])
-            if loud(env_now):
-                heard = time.time()
-            time.sleep(0.05)
-        check(heard, "the third pick is heard")
+        third_heard = heard(wav, t_cut_pick)
+        check(third_heard, "the third pick is heard")
         for x, y in ((998, 20), (1009, 42 + 31 * 5 + 14)):  # the menu, then its voice item
             display.xdotool("mousemove", p.x + x, p.y + y, "click", 1)
             time.sleep(0.15)
@@ -156,10 +157,11 @@ def main():
                 segs.append([i, i])
             segs[-1][1] = i
             last = i
-        print("loud spans (ms):", [(x * 10, y * 10) for x, y in segs], "heard at", heard and heard - t0, flush=True)
-        first = loud(renv[int(t_first * 100):])
+        print("loud spans (ms):", [(x * 10, y * 10) for x, y in segs], "third heard at",
+              third_heard and third_heard - t0, flush=True)
         print(f"picks shown at {t_shown * 1000:.0f} ms; the first new pick heard "
-              f"{first[0] * 10 if first else 'never'} ms after it was written", flush=True)
+              f"{'never' if first_heard is None else '%.0f' % ((first_heard - t0 - t_first) * 1000)} ms after it "
+              "was written", flush=True)
         check(not loud(renv[:new_step]), f"nothing plays for picks already in the logs, from the start until {QUIET} s "
               "after the panel shows them")
         ra, at_a = best_match(renv, envelope(a), int(t_pair * 100))

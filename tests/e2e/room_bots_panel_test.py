@@ -11,9 +11,9 @@ import shutil
 import sys
 import tempfile
 
-from panel_support import check, logsim, screenshot
-from room_play import (GAME_KEY, LINK1, LINK1_TINT, LINK2, LINK2_TINT, ROW, ROW_GREYED, Player, RoomService, row_tops,
-                       start_bot, user_id)
+from panel_support import check, logsim, screenshot, ROW_GREY
+from room_play import (GAME_KEY, LINK1, LINK1_TINT, LINK2, LINK2_TINT, ROW, Player, RoomService, row_tops, start_bot,
+                       user_id)
 from scenario import Scenario, finish, wait
 from bots_e2e import cell_folder, state, member
 
@@ -84,7 +84,7 @@ def main():
         player.click(600, tops[1] + 78 + 12)
         s = player.display.wait_for(lambda s: player.row_background(s, tops[1]) == LINK2_TINT, timeout=30)
         check(s is not None and LINK2 in player.row_border(s, tops[1]), "a click on the name pairs (link 2 tint)")
-        s = player.display.wait_for(lambda s: player.row_background(s, tops[2]) == ROW_GREYED, timeout=15)
+        s = player.display.wait_for(lambda s: player.row_background(s, tops[2]) == ROW_GREY, timeout=15)
         check(s is not None, "the unpaired bot's row greys")
         bot2.wait_for("paired with the panel", lambda l: state(l) and l["connected"]
                       and (member(l, l["memberId"]) or {}).get("pairedWith") == panel_id, 30)

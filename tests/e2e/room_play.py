@@ -29,8 +29,6 @@ def user_id(slot, seed=1):
 
 # Panel colours as (R, G, B).
 ROW = (0x1F, 0x25, 0x25)
-# The row greyed: y = (77 * 31 + 150 * 37 + 29 * 37) >> 8 = 35, v = 6 * 35 // 10 + 8 = 29 (worked by hand).
-ROW_GREYED = (29, 29, 29)
 LINK1, LINK2 = colorref(0xDDD340), colorref(0xF584DC)
 LINK1_TINT, LINK2_TINT = colorref(0x302F1D), colorref(0x32292A)
 NOTICE, CONNECTED, MUTED = colorref(0x75CCF6), colorref(0xADD79B), colorref(0xB9C1B5)

@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from panel_support import check, logsim, screenshot
-from room_play import CONNECTED, LINK2_TINT, NOTICE, ROW_GREYED, Player, RoomService, row_tops
+from panel_support import check, logsim, screenshot, ROW_GREY
+from room_play import CONNECTED, LINK2_TINT, NOTICE, Player, RoomService, row_tops
 from scenario import Scenario, finish, wait
 
 CAPTURED = lambda slot: (200, 40 + 20 * slot, 90)  # noqa: E731 (panel_support.screenshot's cells)
@@ -104,7 +104,7 @@ def main():
         down = time.monotonic()
 
         def retrying(p, top):
-            return lambda s: p.row_background(s, top) == ROW_GREYED and NOTICE in p.footer_colours(s, FOOTER)
+            return lambda s: p.row_background(s, top) == ROW_GREY and NOTICE in p.footer_colours(s, FOOTER)
         sa = a.display.wait_for(retrying(a, TOPS[1]), timeout=30)
         sb = b.display.wait_for(retrying(b, TOPS[0]), timeout=30)
         check(sa is not None and sb is not None, "both panels grey the teammate's row and show a notice in the footer")
