@@ -216,6 +216,17 @@ class Screenshot:
         return self.raw[i:i + 3 * count]
 
 
+def display_taken(n):
+    """Whether a live X server holds display number n. A server killed outright leaves its lock file behind;
+    Xvfb takes such a number over by itself."""
+    try:
+        with open(f"/tmp/.X{n}-lock") as f:
+            os.kill(int(f.read().strip()), 0)
+        return True
+    except (OSError, ValueError):
+        return False
+
+
 class Display:
     """A private Xvfb display; `env` carries DISPLAY for wine-run, xdotool and import."""
 
@@ -223,7 +234,7 @@ class Display:
         self.width, self.height = width, height
         self.proc = None
         for n in range(first, first + 200):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+            if display_taken(n):
                 continue
             proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
