@@ -46,9 +46,11 @@ def _game_path(path):
 
 
 class FakeGame:
-    def __init__(self, exe, env=None, title=None, size=None, pos=None, image=None, commands=None, ready_timeout=180):
+    def __init__(self, exe, env=None, title=None, size=None, pos=None, image=None, commands=None, ready_timeout=180,
+                 options=()):
         """size = (w, h) of the client area, pos = (x, y) of its origin on the screen; commands = a file of
-        command lines run before standard input (their answers are taken with `expect`)."""
+        command lines run before standard input (their answers are taken with `expect`); options = further
+        command-line options ("--class", NAME, "--print-only", "--no-activate", "--topmost")."""
         args = [WINE_RUN, exe]
         if title is not None:
             args += ["--title", title]
@@ -60,6 +62,7 @@ class FakeGame:
             args += ["--image", _game_path(image)]
         if commands is not None:
             args += ["--commands", _game_path(commands)]
+        args += list(options)
         self.lines = []  # every line the game printed, in order
         self.clicks = []  # every Click so far
         self._pending = []  # answer lines not yet taken by expect

@@ -86,6 +86,8 @@ TEST(FakeGameScript, Options) {
   EXPECT_EQ(o.title, L"Warcraft III");
   EXPECT_EQ(o.clientWidth, 1600);
   EXPECT_EQ(o.clientHeight, 900);
+  EXPECT_EQ(o.className, L"QeltFakeGame");
+  EXPECT_FALSE(o.printOnly || o.noActivate || o.topmost);
 
   FakeGameOptions p;
   EXPECT_EQ(parseFakeGameOptions({L"fg", L"--title", L"\u9B54\u517D\u4E89\u9738 III", L"--size", L"1024x768", L"--pos",
@@ -101,6 +103,13 @@ TEST(FakeGameScript, Options) {
   EXPECT_EQ(p.commands, L"c.txt");
   EXPECT_FALSE(p.help);
 
+  FakeGameOptions decoy;
+  EXPECT_EQ(parseFakeGameOptions({L"fg", L"--class", L"CabinetWClass", L"--no-activate", L"--topmost", L"--print-only"},
+                                 decoy),
+            "");
+  EXPECT_EQ(decoy.className, L"CabinetWClass");
+  EXPECT_TRUE(decoy.noActivate && decoy.topmost && decoy.printOnly);
+
   for (const std::vector<std::wstring>& bad : std::vector<std::vector<std::wstring>>{{L"fg", L"--size"},
                                                                                      {L"fg", L"--size", L"1024"},
                                                                                      {L"fg", L"--size", L"0x768"},
@@ -108,6 +117,9 @@ TEST(FakeGameScript, Options) {
                                                                                      {L"fg", L"--pos", L"1;2"},
                                                                                      {L"fg", L"--image", L""},
                                                                                      {L"fg", L"--fullscreen"},
+                                                                                     {L"fg", L"--class"},
+                                                                                     {L"fg", L"--class", L""},
+                                                                                     {L"fg", L"--class", std::wstring(256, L'c')},
                                                                                      {L"fg", L"extra"}}) {
     FakeGameOptions q;
     EXPECT_NE(parseFakeGameOptions(bad, q), "") << bad.back().size();

@@ -12,12 +12,16 @@ namespace qelt {
 
 struct FakeGameOptions {
   std::wstring title = L"Warcraft III";
+  std::wstring className = L"QeltFakeGame";
   int32_t clientWidth = 1600;
   int32_t clientHeight = 900;
   int32_t clientX = 40;  // screen position of the client area's top-left corner
   int32_t clientY = 40;
   std::wstring image;     // empty: a black client area
   std::wstring commands;  // command file read before standard input; empty: none
+  bool printOnly = false;   // the screen shows black; only WM_PRINT and WM_PRINTCLIENT draw the picture
+  bool noActivate = false;  // shown on top without taking the foreground
+  bool topmost = false;     // stays above every window that is not topmost
   bool help = false;
 };
 
