@@ -154,18 +154,14 @@ PixelBuffer captureScreenRect(const ScreenRect& rect) {
 }
 
 PixelBuffer printWindowArea(HWND window, const PixelRect& area) {
-  RECT outer{};
-  POINT origin{0, 0};
-  if (!window || !GetWindowRect(window, &outer) || !ClientToScreen(window, &origin)) return {};
-  const int64_t width = static_cast<int64_t>(outer.right) - outer.left;
-  const int64_t height = static_cast<int64_t>(outer.bottom) - outer.top;
+  RECT client{};
+  if (!window || !GetClientRect(window, &client)) return {};
+  const int64_t width = client.right, height = client.bottom;
   if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return {};
   const auto w = static_cast<int32_t>(width);
   const auto h = static_cast<int32_t>(height);
-  // The area in the window's own picture, which starts at its outer corner.
-  const int32_t left = area.left + origin.x - outer.left, top = area.top + origin.y - outer.top;
   const int32_t aw = area.right - area.left, ah = area.bottom - area.top;
-  if (aw < 1 || ah < 1 || left < 0 || top < 0 || left + aw > w || top + ah > h) return {};
+  if (aw < 1 || ah < 1 || area.left < 0 || area.top < 0 || area.right > w || area.bottom > h) return {};
   HDC screen = GetDC(nullptr);
   if (screen == nullptr) return {};
   PixelBuffer out;
@@ -173,17 +169,19 @@ PixelBuffer printWindowArea(HWND window, const PixelRect& area) {
   if (CopyTarget* target = copyTarget(kept, screen, w, h)) {
     // A window that draws nothing must not leave the last print behind.
     std::memset(target->bits, 0, static_cast<size_t>(w) * h * 4);
-    // PW_RENDERFULLCONTENT (Windows 8.1 and later) takes the composed picture,
-    // also of windows drawn through DirectX; older systems refuse the flag.
-    if (PrintWindow(window, target->dc, PW_RENDERFULLCONTENT) || PrintWindow(window, target->dc, 0)) {
+    // The client area alone, at the bitmap's corner. PW_RENDERFULLCONTENT
+    // (Windows 8.1 and later) takes the composed picture, also of windows
+    // drawn through DirectX; older systems refuse the flag.
+    if (PrintWindow(window, target->dc, PW_CLIENTONLY | PW_RENDERFULLCONTENT) ||
+        PrintWindow(window, target->dc, PW_CLIENTONLY)) {
       GdiFlush();
       out.width = aw;
       out.height = ah;
       out.pixels.resize(static_cast<size_t>(aw) * ah);
       const auto* bits = static_cast<const uint32_t*>(target->bits);
       for (int32_t y = 0; y < ah; ++y)
-        std::memcpy(out.pixels.data() + static_cast<size_t>(y) * aw, bits + static_cast<size_t>(top + y) * w + left,
-                    static_cast<size_t>(aw) * 4);
+        std::memcpy(out.pixels.data() + static_cast<size_t>(y) * aw,
+                    bits + static_cast<size_t>(area.top + y) * w + area.left, static_cast<size_t>(aw) * 4);
     }
   }
   ReleaseDC(nullptr, screen);

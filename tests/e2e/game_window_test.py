@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Which window is the game, and a game the screen copy cannot see.
 
-A qelt-fakegame.exe with the game's own window class, docked, showing its cells and a selected cell framed:
-an Explorer folder window titled "Warcraft III" and a browser window about the game, raised above it
-without taking the foreground, neither wipe the cells nor re-dock the panel the user dragged away; the
-browser covering the command card stops the capture with its own situation, and back in the game the frame
-returns without a new click. A game window that stays on top is raised over the frame: the frame goes back
-on top. A game whose screen pixels are black but which draws itself for PrintWindow: its cells appear; and
-when that print is black too, the situation says so.
+A qelt-fakegame.exe with the game's own window class, kept on top, docked, showing its cells and a selected
+cell framed. Raised over the frame, it does not hide it: the frame goes back on top. An Explorer folder window
+titled "Warcraft III" and a browser window about the game, raised above it without taking the foreground,
+neither wipe the cells nor re-dock the panel the user dragged away; the browser covering the command card
+stops the capture with its own situation, and back in the game the frame returns without a new click. A game
+whose screen pixels are black: the situation says so, with what to do. (That its print is then taken
+instead is shown in-process by recognition_win32_test: Wine does not print across processes.)
 
 usage: game_window_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX QELT_FAKEGAME_EXE"""
 import glob
@@ -20,7 +20,7 @@ import time
 from calibration_test import Panel, drag
 from capture_cue_test import CONNECTED, cell_rect, cue_geometry, wait
 from fakegame import Display, FakeGame
-from panel_support import check, failures, write_png, WINE_RUN, logsim, screenshot, stop_wine, windows_path
+from panel_support import check, failures, WINE_RUN, logsim, screenshot, stop_wine, windows_path
 
 GAME_CLASS = ("--class", "Warcraft III")
 SIZE = (1700, 960)
@@ -61,16 +61,16 @@ def main():
         with tempfile.TemporaryDirectory() as tmp:
             root = os.path.join(tmp, "log")
             logsim(sim, root, "--local-slot", "1", "--picks", "0")
-            cells, black = os.path.join(tmp, "cells.png"), os.path.join(tmp, "black.png")
+            cells = os.path.join(tmp, "cells.png")
             screenshot(cells, *SIZE, occupied=(0, 1, 2, 5))
-            write_png(black, 64, 64, lambda x, y: (0, 0, 0))
             subprocess.run([WINE_RUN, "cmd.exe", "/c", "echo"], env=env, capture_output=True, timeout=300)
             appdata = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
             os.makedirs(os.path.join(appdata, "QeltHeroSwap"), exist_ok=True)
             with open(os.path.join(appdata, "QeltHeroSwap", "prototype.ini"), "w", newline="\r\n") as f:
                 f.write(f"[platform]\nlogRoot={windows_path(root)}\n")
 
-            game = FakeGame(fake, env, size=SIZE, pos=(40, 40), image=cells, options=GAME_CLASS)
+            # The game's own window, kept on top of other windows as some players set it.
+            game = FakeGame(fake, env, size=SIZE, pos=(40, 40), image=cells, options=GAME_CLASS + ("--topmost",))
             games.append(game)
             procs.append(subprocess.Popen([WINE_RUN, exe], env=env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL))
@@ -80,20 +80,27 @@ def main():
             check(wait(lambda: panel.where()[:2] == (60, 100), 60), f"the panel docks to the game: {panel.where()}")
             shows_cells = lambda s: panel.shows(s, (0, 1, 2, 5))
             check(display.wait_for(shows_cells, timeout=20) is not None, "the local row shows the game's cells")
+            panel.click(714 + 70 + 32, 102 + 32)
+            want = frame_of(game, 1)
+            check(wait(lambda: cue_geometry(display) == want), f"the frame shows cell 1: {cue_geometry(display)}")
 
-            # The user drags the panel away from the dock point, clicks back into the game and selects cell 1.
+            # The game raised over the frame (and the panel): the frame goes back on top at once.
+            game.front()
+            check(pen_shows(display, want), "the topmost game raised over the frame: the frame is on top again")
+            check(display.wait_for(shows_cells, timeout=10) is not None, "and the panel, refitting, too")
+
+            # The user drags the panel away from the dock point and clicks back into the game.
             x, y, _, _ = panel.where()
             drag(display, (x + 300, y + 20), (x + 350, y + 220))
             dragged = panel.where()[:2]
             check(dragged != (x, y), f"the panel was dragged to {dragged}")
             game.front()
-            panel.click(714 + 70 + 32, 102 + 32)
-            want = frame_of(game, 1)
-            check(wait(lambda: cue_geometry(display) == want), f"the frame shows cell 1: {cue_geometry(display)}")
+            check(display.wait_for(shows_cells, timeout=10) is not None, "the dragged panel shows the cells")
 
             # An Explorer window of the install folder, raised above the game away from its command card.
-            folder = FakeGame(fake, env, title="Warcraft III", size=(900, 560), pos=(300, 200),
-                              options=("--class", "CabinetWClass", "--no-activate"))
+            popup = ("--topmost", "--no-activate")
+            folder = FakeGame(fake, env, title="Warcraft III", size=(600, 500), pos=(1250, 60),
+                              options=("--class", "CabinetWClass") + popup)
             games.append(folder)
             check(game.where().state == "foreground", "the folder window did not take the foreground")
             check(stays(lambda: cue_geometry(display) == want),
@@ -101,8 +108,8 @@ def main():
             check(shows_cells(display.grab()), "and the cells stay")
 
             # A browser window about the game, raised over the command card.
-            browser = FakeGame(fake, env, title="Warcraft III 攻略 - Google Chrome", size=(1000, 700),
-                               pos=(900, 380), options=("--class", "Chrome_WidgetWin_1", "--no-activate"))
+            browser = FakeGame(fake, env, title="Warcraft III 攻略 - Google Chrome", size=(600, 370),
+                               pos=(1300, 700), options=("--class", "Chrome_WidgetWin_1") + popup)
             games.append(browser)
             check(game.where().state == "foreground", "the browser window did not take the foreground")
             shot = display.wait_for(lambda s: panel.says(s, *COVERED), timeout=10)
@@ -116,36 +123,18 @@ def main():
                   f"back in the game the frame returns without a click: {cue_geometry(display)} vs {want}")
             check(pen_shows(display, want), "and is drawn")
             check(panel.where()[:2] == dragged, f"the dragged panel was not docked again: {panel.where()[:2]}")
-            for decoy in (folder, browser):
-                decoy.close()
-                games.remove(decoy)
+            for g in (folder, browser, game):
+                g.close()
+                games.remove(g)
 
-            # A game window kept on top is raised over the frame: the frame comes back on top of it.
-            game.close()
-            games.remove(game)
-            game = FakeGame(fake, env, size=SIZE, pos=(40, 40), image=cells, options=GAME_CLASS + ("--topmost",))
-            games.append(game)
-            check(display.wait_for(shows_cells, timeout=20) is not None, "a new game window shows its cells")
-            panel.click(714 + 70 * 2 + 32, 102 + 32)
-            want = frame_of(game, 2)
-            check(wait(lambda: cue_geometry(display) == want), f"the frame shows cell 2: {cue_geometry(display)}")
-            game.front()
-            check(pen_shows(display, want), "after the topmost game was raised, the frame is on top of it again")
-            game.close()
-            games.remove(game)
-
-            # A game that only PrintWindow sees: its cells appear; a black print says so.
+            # A game drawn where the screen copy does not see it. Wine cannot print a window of another
+            # process (it does not send WM_PRINT across processes), so here the print is black as well.
             game = FakeGame(fake, env, size=SIZE, pos=(40, 40), image=cells, options=GAME_CLASS + ("--print-only",))
             games.append(game)
             at = (game.client.x + cell_rect(*SIZE, 0)[0] + 5, game.client.y + cell_rect(*SIZE, 0)[1] + 5)
             check(display.grab().at(*at) == (0, 0, 0), "the print-only game shows black on the screen")
-            live = ("实时截图 · 截到 4 个英雄槽", "直接显示游戏截图 · 未进行英雄图片匹配")
-            shot = display.wait_for(lambda s: shows_cells(s) and panel.says(s, *live, CONNECTED), timeout=20)
-            check(shot is not None, "its cells appear in the panel from the printed window")
-            game.show(black)
             shot = display.wait_for(lambda s: panel.says(s, *BLACK), timeout=20)
-            check(shot is not None, "a black print: the situation line says the copy is black and what to do")
-            check(shot is not None and shows_cells(shot), "the last cells stay")
+            check(shot is not None, "the situation line says the copy is black and what to do")
 
             panel.click(1120 - 24, 20)
             try:
