@@ -181,26 +181,7 @@ void takeOutCue(PixelBuffer& copy, const PixelRect& screenArea, bool printed) {
   takeCueOut(copy, a.cleanCapture, frame, cuePad(a.cueScale), a.cueInCopy);
 }
 
-}  // namespace
-
-GameView gameView(HWND game) {
-  GameView v;
-  if (!game) return v;
-  v.found = true;
-  v.minimised = IsIconic(game) != FALSE;
-  v.inFront = GetForegroundWindow() == game;
-  if (v.minimised || !v.inFront) return v;
-  RECT client{};
-  POINT origin{0, 0};
-  v.clientKnown = GetClientRect(game, &client) && ClientToScreen(game, &origin);
-  v.x = origin.x;
-  v.y = origin.y;
-  v.width = client.right;
-  v.height = client.bottom;
-  v.scale = overlayScaleOf(game);
-  return v;
-}
-
+// The scale of what is drawn over the game: its monitor's DPI where known.
 double overlayScaleOf(HWND game) {
   using ForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   using ForWindow = UINT(WINAPI*)(HWND);
@@ -222,6 +203,47 @@ double overlayScaleOf(HWND game) {
   if (!monitor || FAILED(forMonitor(monitor, kEffectiveDpi, &monitorDpi, &unused))) monitorDpi = 0;
   const UINT windowDpi = monitorDpi == 0 && forWindow ? forWindow(game) : 0;
   return overlayScale(monitorDpi, windowDpi, app().dpiScale);
+}
+
+// The monitor's DPI costs more than the rest of the step's reading (under
+// Wine a round of server requests): it is asked again only when the game
+// window moves or changes size, and every 3 s for a scale changed in the
+// display settings.
+double gameScale(HWND game, const GameView& v) {
+  static HWND lastGame = nullptr;
+  static PixelRect lastClient;
+  static uint64_t until = 0;
+  static double scale = 1.0;
+  const PixelRect client{v.x, v.y, v.x + v.width, v.y + v.height};
+  const uint64_t now = platform::tickCount64();
+  if (game != lastGame || client.left != lastClient.left || client.top != lastClient.top ||
+      client.right != lastClient.right || client.bottom != lastClient.bottom || now >= until) {
+    lastGame = game;
+    lastClient = client;
+    until = now + 3000;
+    scale = overlayScaleOf(game);
+  }
+  return scale;
+}
+
+}  // namespace
+
+GameView gameView(HWND game) {
+  GameView v;
+  if (!game) return v;
+  v.found = true;
+  v.minimised = IsIconic(game) != FALSE;
+  v.inFront = GetForegroundWindow() == game;
+  if (v.minimised || !v.inFront) return v;
+  RECT client{};
+  POINT origin{0, 0};
+  v.clientKnown = GetClientRect(game, &client) && ClientToScreen(game, &origin);
+  v.x = origin.x;
+  v.y = origin.y;
+  v.width = client.right;
+  v.height = client.bottom;
+  v.scale = gameScale(game, v);
+  return v;
 }
 
 HWND findGameWindow() { return findGame(app().gameWindow).game; }

@@ -17,8 +17,6 @@ void captureStep(bool forced);
 void resetCaptureProgress();
 // What the capture step and the cue read of the game window (null: not found).
 GameView gameView(HWND game);
-// The scale of what is drawn over the game: its monitor's DPI where known.
-double overlayScaleOf(HWND game);
 
 void setCaptureOk(bool ok, const std::wstring& situation, const std::wstring& advice);
 void handOverCandidates(CandidateSet set, const std::wstring& source);
