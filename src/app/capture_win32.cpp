@@ -139,20 +139,33 @@ void onGameWindowChanged(HWND window) {
   FitPanel();
 }
 
-// The area as the screen shows it; a uniformly black one is replaced by a
-// print of the game window, which holds no cue frame. Empty when neither
-// gives a picture, with the situation in `failure`.
-PixelBuffer copyArea(const CapturePlan& plan, bool forced, bool& printed, std::optional<CaptureSituation>& failure) {
+// Where the cue frame's window lies in the copied area, while it shows.
+std::optional<PixelRect> cueInArea(const PixelRect& screenArea) {
+  const AppState& a = app();
+  RECT r{};
+  if (!a.cueVisible || !a.cueWindow || !GetWindowRect(a.cueWindow, &r)) return std::nullopt;
+  return PixelRect{r.left - screenArea.left, r.top - screenArea.top, r.right - screenArea.left,
+                   r.bottom - screenArea.top};
+}
+
+// The area as the screen shows it, the cue frame taken out; a uniformly black
+// one (the frame aside) is replaced by a print of the game window, which holds
+// no frame. Empty when neither gives a picture, with the situation in
+// `failure`.
+PixelBuffer copyArea(const CapturePlan& plan, bool forced, std::optional<CaptureSituation>& failure) {
   AppState& a = app();
   const PixelRect& s = plan.screenArea;
   PixelBuffer copy = captureScreenRect({s.left, s.top, s.right, s.bottom});
-  printed = false;
   if (!isValid(copy)) {
     failure = CaptureSituation::CopyFailed;
     return {};
   }
-  if (!uniformlyBlack(copy)) {
+  const std::optional<PixelRect> frame = cueInArea(s);
+  if (!uniformlyBlack(copy, frame)) {
     a.printRetry = PrintRetry{};
+    // Where the system can put the frame in the copy, the copy gets what the
+    // game showed there before the frame came.
+    takeCueOut(copy, a.cleanCapture, frame, cuePad(a.cueScale), a.cueInCopy);
     return copy;
   }
   if (!printDue(a.printRetry, forced)) {
@@ -165,20 +178,8 @@ PixelBuffer copyArea(const CapturePlan& plan, bool forced, bool& printed, std::o
     failure = CaptureSituation::CopyBlack;
     return {};
   }
-  printed = true;
+  a.cleanCapture = print;
   return print;
-}
-
-// The cue frame lies inside the area: the copy gets what the game showed
-// there before the frame came, where the system can put the frame in it.
-void takeOutCue(PixelBuffer& copy, const PixelRect& screenArea, bool printed) {
-  AppState& a = app();
-  RECT r{};
-  std::optional<PixelRect> frame;
-  if (!printed && a.cueVisible && a.cueWindow && GetWindowRect(a.cueWindow, &r))
-    frame = PixelRect{r.left - screenArea.left, r.top - screenArea.top, r.right - screenArea.left,
-                      r.bottom - screenArea.top};
-  takeCueOut(copy, a.cleanCapture, frame, cuePad(a.cueScale), a.cueInCopy);
 }
 
 // The scale of what is drawn over the game: its monitor's DPI where known.
@@ -264,14 +265,12 @@ void captureStep(bool forced) {
   if (plan.dockAt)
     SetWindowPos(a.mainWindow, HWND_TOPMOST, plan.dockAt->x, plan.dockAt->y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
   std::optional<CaptureSituation> failure = plan.failure;
-  bool printed = false;
-  PixelBuffer copy = plan.copy ? copyArea(plan, forced, printed, failure) : PixelBuffer{};
+  const PixelBuffer copy = plan.copy ? copyArea(plan, forced, failure) : PixelBuffer{};
   if (failure) {
     settleInterrupted(a.captureSettle);
     return fail(*failure);
   }
   if (!plan.copy) return;
-  takeOutCue(copy, plan.screenArea, printed);
   if (!pictureSettled(a.captureSettle, pixelFingerprint(copy), forced)) return;
   CandidateSet set = extractCandidatesInFrame(copy, game.width, game.height, plan.area.left, plan.area.top, a.captureGrid);
   if (set.cells.empty()) {

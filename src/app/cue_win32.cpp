@@ -90,7 +90,7 @@ void updateCue() {
     case CueMove::Hide: return hideCue();
     case CueMove::Keep: return;
     case CueMove::Raise:
-      SetWindowPos(a.cueWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+      SetWindowPos(a.cueWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       return;
     case CueMove::Place: break;
   }

@@ -110,8 +110,16 @@ bool pictureSettled(SettleState& s, uint64_t fingerprint, bool forced) {
 
 void settleInterrupted(SettleState& s) { s.repeatCount = 0; }
 
-bool uniformlyBlack(const PixelBuffer& p) {
-  return isValid(p) && std::all_of(p.pixels.begin(), p.pixels.end(), [](uint32_t v) { return (v & 0xFFFFFFu) == 0; });
+bool uniformlyBlack(const PixelBuffer& p, const std::optional<PixelRect>& except) {
+  if (!isValid(p)) return false;
+  for (int32_t y = 0; y < p.height; ++y) {
+    const bool rowExcepted = except && y >= except->top && y < except->bottom;
+    for (int32_t x = 0; x < p.width; ++x) {
+      if (rowExcepted && x >= except->left && x < except->right) continue;
+      if ((p.pixels[static_cast<size_t>(y) * p.width + x] & 0xFFFFFFu) != 0) return false;
+    }
+  }
+  return true;
 }
 
 bool printDue(PrintRetry& r, bool forced) {

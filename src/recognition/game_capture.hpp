@@ -98,10 +98,11 @@ bool pictureSettled(SettleState& state, uint64_t fingerprint, bool forced);
 // cells and the cue frame come back without waiting for the 3-second round.
 void settleInterrupted(SettleState& state);
 
-// Every pixel black (alpha aside): what a screen copy shows of a game drawn
-// where the copy does not see it (exclusive fullscreen, some windowed-game
-// optimisations).
-bool uniformlyBlack(const PixelBuffer& picture);
+// Every pixel black (alpha aside) outside `except` (the cue frame's window,
+// which the copy may show over the black): what a screen copy shows of a game
+// drawn where the copy does not see it (exclusive fullscreen, some
+// windowed-game optimisations).
+bool uniformlyBlack(const PixelBuffer& picture, const std::optional<PixelRect>& except = std::nullopt);
 // A black copy is replaced by a print of the game window. A print that was
 // black too is tried again only every 20 black ticks (3 s), or when forced,
 // since printing renders the whole window.

@@ -50,7 +50,7 @@ class FakeGame:
                  options=()):
         """size = (w, h) of the client area, pos = (x, y) of its origin on the screen; commands = a file of
         command lines run before standard input (their answers are taken with `expect`); options = further
-        command-line options ("--class", NAME, "--print-only", "--no-activate", "--topmost")."""
+        command-line options ("--class", NAME, "--no-activate", "--topmost")."""
         args = [WINE_RUN, exe]
         if title is not None:
             args += ["--title", title]

@@ -5,9 +5,10 @@ A qelt-fakegame.exe with the game's own window class, kept on top, docked, showi
 cell framed. Raised over the frame, it does not hide it: the frame goes back on top. An Explorer folder window
 titled "Warcraft III" and a browser window about the game, raised above it without taking the foreground,
 neither wipe the cells nor re-dock the panel the user dragged away; the browser covering the command card
-stops the capture with its own situation, and back in the game the frame returns without a new click. A game
-whose screen pixels are black: the situation says so, with what to do. (That its print is then taken
-instead is shown in-process by recognition_win32_test: Wine does not print across processes.)
+stops the capture with its own situation, and back in the game the frame returns without a new click. The game
+then drawn where the screen copy does not see it: the situation says so, with what to do, and the cells stay.
+(That a print of the game window is then taken instead is shown in-process by recognition_win32_test: Wine
+does not print a window of another process.)
 
 usage: game_window_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX QELT_FAKEGAME_EXE"""
 import glob
@@ -26,6 +27,7 @@ GAME_CLASS = ("--class", "Warcraft III")
 SIZE = (1700, 960)
 COVERED = ("其他窗口挡住了采样区域", "保留上次结果；移开游戏右下角的窗口后恢复。")
 BLACK = ("截图全黑 · 看不到游戏画面", "请改用窗口模式，或在游戏程序属性里勾选“禁用全屏优化”。")
+LIVE = ("实时截图 · 截到 4 个英雄槽", "直接显示游戏截图 · 未进行英雄图片匹配")
 
 
 def frame_of(game, cell):
@@ -123,18 +125,23 @@ def main():
                   f"back in the game the frame returns without a click: {cue_geometry(display)} vs {want}")
             check(pen_shows(display, want), "and is drawn")
             check(panel.where()[:2] == dragged, f"the dragged panel was not docked again: {panel.where()[:2]}")
-            for g in (folder, browser, game):
+            for g in (folder, browser):
                 g.close()
                 games.remove(g)
 
-            # A game drawn where the screen copy does not see it. Wine cannot print a window of another
-            # process (it does not send WM_PRINT across processes), so here the print is black as well.
-            game = FakeGame(fake, env, size=SIZE, pos=(40, 40), image=cells, options=GAME_CLASS + ("--print-only",))
-            games.append(game)
+            # The game now drawn where the screen copy does not see it (as in exclusive fullscreen). Wine cannot
+            # print a window of another process (it sends no WM_PRINT across processes), so here the print is
+            # black as well: the situation says so and what to do, and the last cells stay.
+            game.send("print-only on")
             at = (game.client.x + cell_rect(*SIZE, 0)[0] + 5, game.client.y + cell_rect(*SIZE, 0)[1] + 5)
-            check(display.grab().at(*at) == (0, 0, 0), "the print-only game shows black on the screen")
-            shot = display.wait_for(lambda s: panel.says(s, *BLACK), timeout=20)
+            check(display.wait_for(lambda s: s.at(*at) == (0, 0, 0), timeout=5) is not None,
+                  "the game shows black on the screen")
+            shot = display.wait_for(lambda s: panel.says(s, *BLACK), timeout=10)
             check(shot is not None, "the situation line says the copy is black and what to do")
+            check(shot is not None and shows_cells(shot), "the last cells stay")
+            game.send("print-only off")
+            check(display.wait_for(lambda s: panel.says(s, *LIVE, CONNECTED), timeout=10) is not None,
+                  "drawn on the screen again, the game is captured live again")
 
             panel.click(1120 - 24, 20)
             try:

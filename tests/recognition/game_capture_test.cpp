@@ -203,6 +203,18 @@ TEST(GameCapture, BlackCopies) {
   EXPECT_FALSE(uniformlyBlack(p));
   EXPECT_FALSE(uniformlyBlack(PixelBuffer{}));
 
+  // The cue frame's pen over a black copy: black all the same, the frame's window aside.
+  PixelBuffer framed;
+  framed.width = 6;
+  framed.height = 4;
+  framed.pixels.assign(24, 0xFF000000u);
+  for (int x = 1; x < 5; ++x) framed.pixels[1 * 6 + x] = 0xFF37FF5Au;
+  EXPECT_FALSE(uniformlyBlack(framed));
+  EXPECT_TRUE(uniformlyBlack(framed, PixelRect{1, 1, 5, 3}));
+  EXPECT_TRUE(uniformlyBlack(framed, PixelRect{-3, 0, 5, 9}));  // a window reaching out of the copy
+  framed.pixels[3 * 6 + 5] = 0xFF000100u;                       // outside the window
+  EXPECT_FALSE(uniformlyBlack(framed, PixelRect{1, 1, 5, 3}));
+
   // Black copy on every tick: printed on the first; after a black print, on every 20th or when forced.
   PrintRetry retry;
   std::vector<int> printed;

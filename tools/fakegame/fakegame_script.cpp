@@ -57,10 +57,8 @@ FakeCommand invalid(std::string name, std::string why) {
 std::string parseFakeGameOptions(const std::vector<std::wstring>& args, FakeGameOptions& out) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::wstring& flag = args[i];
-    if (flag == L"--help" || flag == L"-h" || flag == L"--print-only" || flag == L"--no-activate" ||
-        flag == L"--topmost") {
-      if (flag == L"--print-only") out.printOnly = true;
-      else if (flag == L"--no-activate") out.noActivate = true;
+    if (flag == L"--help" || flag == L"-h" || flag == L"--no-activate" || flag == L"--topmost") {
+      if (flag == L"--no-activate") out.noActivate = true;
       else if (flag == L"--topmost") out.topmost = true;
       else out.help = true;
       continue;
@@ -135,6 +133,12 @@ std::optional<FakeCommand> parseFakeCommand(std::string_view line) {
     if (args.size() != 2 || !parseInt(args[0], low, high, c.a) || !parseInt(args[1], low, high, c.b))
       return invalid(name, move ? "wants X Y" : "wants WIDTH HEIGHT (1 to 16384 each)");
     c.kind = move ? FakeCommandKind::Move : FakeCommandKind::Resize;
+    return c;
+  }
+  if (name == "print-only") {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return invalid(name, "wants on or off");
+    c.kind = FakeCommandKind::PrintOnly;
+    c.a = args[0] == "on" ? 1 : 0;
     return c;
   }
   if (name == "sleep") {

@@ -19,7 +19,6 @@ struct FakeGameOptions {
   int32_t clientY = 40;
   std::wstring image;     // empty: a black client area
   std::wstring commands;  // command file read before standard input; empty: none
-  bool printOnly = false;   // the screen shows black; only WM_PRINT and WM_PRINTCLIENT draw the picture
   bool noActivate = false;  // shown on top without taking the foreground
   bool topmost = false;     // stays above every window that is not topmost
   bool help = false;
@@ -28,13 +27,15 @@ struct FakeGameOptions {
 // args[0] is the program. Returns the usage error, or the empty string when `out` is filled.
 std::string parseFakeGameOptions(const std::vector<std::wstring>& args, FakeGameOptions& out);
 
-enum class FakeCommandKind { Show, Move, Resize, Minimize, Restore, Front, Back, Title, Where, Sleep, Close, Invalid };
+enum class FakeCommandKind {
+  Show, Move, Resize, Minimize, Restore, Front, Back, Title, Where, Sleep, PrintOnly, Close, Invalid
+};
 
 struct FakeCommand {
   FakeCommandKind kind = FakeCommandKind::Invalid;
   std::string name;   // the command word as given, for the answer line
   std::wstring text;  // Show: the path; Title: the caption
-  int32_t a = 0;      // Move: x, Resize: width, Sleep: milliseconds
+  int32_t a = 0;      // Move: x, Resize: width, Sleep: milliseconds, PrintOnly: 1 on, 0 off
   int32_t b = 0;      // Move: y, Resize: height
   std::string error;  // Invalid: why
 };

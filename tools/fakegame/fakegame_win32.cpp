@@ -37,13 +37,13 @@ constexpr DWORD kExStyle = 0;
 
 const char kUsage[] =
     "usage: qelt-fakegame.exe [--title T] [--class NAME] [--size WxH] [--pos X,Y] [--image PATH]\n"
-    "                         [--commands FILE] [--print-only] [--no-activate] [--topmost]\n"
+    "                         [--commands FILE] [--no-activate] [--topmost]\n"
     "  --size is the client size (default 1600x900), --pos the screen position of the client origin\n"
-    "  (default 40,40), --class the window class (default QeltFakeGame). --print-only shows black on the\n"
-    "  screen and the picture only to WM_PRINT/WM_PRINTCLIENT (PrintWindow); --no-activate starts on top\n"
+    "  (default 40,40), --class the window class (default QeltFakeGame); --no-activate starts on top\n"
     "  without taking the foreground; --topmost stays above normal windows.\n"
     "  Commands, one a line, from FILE and then standard input:\n"
     "  show PATH | move X Y | resize W H | minimize | restore | front | back | title TEXT | where |\n"
+    "  print-only on|off (black on the screen, the picture only to WM_PRINT/WM_PRINTCLIENT) |\n"
     "  sleep MS | close\n";
 
 struct Game {
@@ -181,6 +181,10 @@ void runCommand(HWND w, const FakeCommand& c) {
     case FakeCommandKind::Title:
       SetWindowTextW(w, c.text.c_str());
       break;
+    case FakeCommandKind::PrintOnly:
+      game.printOnly = c.a != 0;
+      RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      break;
     case FakeCommandKind::Where:
     case FakeCommandKind::Sleep:  // the reader has slept already
       break;
@@ -312,7 +316,6 @@ int runGame(const FakeGameOptions& options, std::string commandText) {
     std::fprintf(stderr, "qelt-fakegame: cannot register the window class\n");
     return 1;
   }
-  game.printOnly = options.printOnly;
   game.topmost = options.topmost;
   RECT frame{0, 0, options.clientWidth, options.clientHeight};
   AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
