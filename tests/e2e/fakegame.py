@@ -205,6 +205,39 @@ class FakeGame:
         self.stop()
 
 
+def start_xvfb(width, height):
+    """An Xvfb server on a display number it picks and locks itself (-displayfd), so that tests started
+    together never race for one and a number left locked by a killed server is never waited on. Returns the
+    process and the display name once the server accepts clients."""
+    read, write = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+                             "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    with os.fdopen(read, "rb") as answer:
+        while not number.endswith(b"\n"):
+            chunk = answer.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        stop_xvfb(proc)
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number.strip().decode()
+
+
+def stop_xvfb(proc):
+    """Ends the server so that it removes its lock and socket (a killed one leaves them, and its number
+    stays taken)."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Screenshot:
     def __init__(self, raw, width, height):
         self.raw, self.width, self.height = raw, width, height
@@ -222,25 +255,9 @@ class Screenshot:
 class Display:
     """A private Xvfb display; `env` carries DISPLAY for wine-run, xdotool and import."""
 
-    def __init__(self, width=1920, height=1080, first=400):
+    def __init__(self, width=1920, height=1080):
         self.width, self.height = width, height
-        self.proc = None
-        for n in range(first, first + 200):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}") or proc.poll() is not None:
-                    break
-                time.sleep(0.1)
-            if proc.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                self.proc, self.name = proc, f":{n}"
-                break
-            proc.kill()  # another test took this number at the same moment
-            proc.wait()
-        if self.proc is None:
-            raise RuntimeError("no free X display number")
+        self.proc, self.name = start_xvfb(width, height)
         self.env = dict(os.environ, DISPLAY=self.name)
 
     def xdotool(self, *args):
@@ -288,6 +305,5 @@ class Display:
 
     def close(self):
         if self.proc:
-            self.proc.kill()
-            self.proc.wait()
+            stop_xvfb(self.proc)
             self.proc = None

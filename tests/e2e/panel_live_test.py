@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 
+from fakegame import start_xvfb, stop_xvfb
 from panel_support import check, failures, BACKGROUND, ROW, WINE_RUN, logsim, stop_wine, windows_path
 
 HIGHLIGHT = (0x2B, 0x3E, 0x31)
@@ -19,16 +20,7 @@ HIGHLIGHT = (0x2B, 0x3E, 0x31)
 
 class Display:
     def __init__(self):
-        for n in range(300, 400):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                break
-        self.name = f":{n}"
-        self.proc = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                break
-            time.sleep(0.1)
+        self.proc, self.name = start_xvfb(1600, 1000)
         self.env = dict(os.environ, DISPLAY=self.name)
 
     def xdotool(self, *args):
@@ -40,7 +32,7 @@ class Display:
         return raw
 
     def close(self):
-        self.proc.kill()
+        stop_xvfb(self.proc)
 
 
 class Panel:
