@@ -2,9 +2,10 @@
 # Renders the pictures of this folder: a simulated game in progress, drawn by
 # qelt-swap.exe --preview at 96 and at 144 DPI (a prefix of its own whose
 # system DPI is set to 144), the platform-path dialog, the calibration window
-# over a fake game during a drag (taken by the calibration test), and the room
-# dialog at both DPIs. Needs both presets built (the Windows one with its test
-# tools: qelt-fakegame, qelt-test-probe).
+# over a fake game during a drag (taken by the calibration test), the room
+# dialog at both DPIs, and the panel after a crash and with its menu open.
+# Needs both presets built (the Windows one with its test tools:
+# qelt-fakegame, qelt-test-probe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -74,3 +75,6 @@ QELT_CALIBRATION_PICTURE=$repo/docs/calibration-window.png python3 tests/e2e/cal
   build/windows/src/app/qelt-swap.exe build/linux/tools/logsim/qelt-logsim "$repo/build/windows/wineprefix-calibration" \
   build/windows/tools/fakegame/qelt-fakegame.exe >/dev/null
 echo "docs/calibration-window.png: $(identify -format '%wx%h' docs/calibration-window.png)"
+
+# The panel on the start after a crash (the footer's notice) and its menu with "导出诊断信息…".
+python3 docs/diagnostics_pictures.py

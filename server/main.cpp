@@ -14,21 +14,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qelt-room-server: %s\n%s", e.what(), serverUsage().c_str());
     return 2;
   }
-  // A Redis password in a flag shows in everyone's `ps`; the environment is
-  // readable only by the service's own user (systemd sets it from a root-only file).
-  if (const char* url = std::getenv("QELT_ROOM_REDIS_URL"); options.redisUrl.empty() && url && *url)
-    options.redisUrl = url;
   if (options.help) {
     std::fputs(serverUsage().c_str(), stdout);
     return 0;
+  }
+  // A Redis password in a flag shows in everyone's `ps`; the environment is
+  // readable only by the service's own user (systemd sets it from a root-only file).
+  try {
+    applyRedisEnvironment(options.redis, [](const char* name) { return std::getenv(name); });
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "qelt-room-server: %s\n%s", e.what(), serverUsage().c_str());
+    return 2;
   }
   try {
     Service service;
     service.config = options.service;
     service.clock = wallClockMs;
-    service.store = options.redisUrl.empty() ? makeMemoryStore(options.service.limits)
-                                             : makeRedisStore(options.redisUrl, options.service.limits);
-    if (!options.redisUrl.empty() && !service.store.healthy())
+    service.store = options.redis.enabled() ? makeRedisStore(options.redis, options.service.limits)
+                                            : makeMemoryStore(options.service.limits);
+    if (options.redis.enabled() && !service.store.healthy())
       std::fprintf(stderr, "qelt-room-server: Redis not reachable yet; answering 503 until it is\n");
     runHttpServer(service, options.http);
   } catch (const std::exception& e) {

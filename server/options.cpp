@@ -105,9 +105,16 @@ std::string serverUsage() {
          "  --threads N               accept loops (default: one per core)\n"
          "  --request-timeout DUR     time to receive one request (default 10s)\n"
          "  --trust-proxy             take the client address from X-Forwarded-For (behind a load balancer)\n"
+         "  --redis-sentinel H:P,...  keep rooms in the Redis primary these Sentinels name (instead of --redis)\n"
+         "  --redis-master NAME       the primary's name in the Sentinels' configuration\n"
+         "  --redis-timeout DUR       to connect to Redis and for each answer (default 1s)\n"
+         "  --redis-wait-replicas N   after each write wait until N replicas have it (default 0: do not wait)\n"
+         "  --redis-wait-timeout DUR  but no longer than this (default 100ms)\n"
          "Durations: 250ms, 20s, 10m, 6h. Stops cleanly on SIGINT or SIGTERM; SIGHUP reloads the TLS\n"
          "certificate and key. QELT_ROOM_REDIS_URL in the environment stands for --redis (keeps a password\n"
-         "out of the process list).\n";
+         "out of the process list); QELT_ROOM_REDIS_SENTINELS and QELT_ROOM_REDIS_MASTER for the Sentinel\n"
+         "flags; passwords come only from there: QELT_ROOM_REDIS_PASSWORD (and _USER) for the primary,\n"
+         "QELT_ROOM_SENTINEL_PASSWORD (and _USER) for the Sentinels.\n";
 }
 
 ServerOptions parseServerOptions(const std::vector<std::string>& args) {
@@ -138,7 +145,7 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args) {
     else if (flag == "--tls-key")
       o.http.tlsKey = value();
     else if (flag == "--redis")
-      o.redisUrl = value();
+      o.redis.url = value();
     else if (flag == "--max-rooms")
       o.service.maxRooms = parseInteger(flag, value(), 1, INT32_MAX);
     else if (flag == "--member-timeout")
@@ -166,6 +173,16 @@ ServerOptions parseServerOptions(const std::vector<std::string>& args) {
       o.http.requestTimeout = std::chrono::milliseconds(duration());
     else if (flag == "--trust-proxy")
       o.http.trustProxy = true;
+    else if (flag == "--redis-sentinel")
+      o.redis.sentinels = parseSentinelList(value());
+    else if (flag == "--redis-master")
+      o.redis.master = value();
+    else if (flag == "--redis-timeout")
+      o.redis.timeoutMs = duration();
+    else if (flag == "--redis-wait-replicas")
+      o.redis.waitReplicas = parseInteger(flag, value(), 0, 100);
+    else if (flag == "--redis-wait-timeout")
+      o.redis.waitTimeoutMs = duration();
     else
       throw std::invalid_argument("unknown option " + flag);
   }

@@ -12,8 +12,8 @@ namespace qelt::server {
 struct ServerOptions {
   HttpServerConfig http;
   ServiceConfig service;
-  std::string redisUrl;  // empty: state in memory
   bool help = false;
+  RedisConfig redis;  // neither a URL nor Sentinels: state in memory
 };
 
 // Throws std::invalid_argument with a message naming the flag.

@@ -15,164 +15,29 @@
 // then MULTI ... EXEC; when another instance wrote the record in between,
 // EXEC fails and the step runs again on the new state. Updates are written
 // in the same transaction as the record, so watching the record covers them.
-// Connections come from a small pool, one in use per request at a time.
-#include <hiredis/hiredis.h>
-#include <sys/time.h>
-
+// Connections come from the link's pool, one in use per request at a time.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "redis_link.hpp"
 #include "room_store.hpp"
 
 namespace qelt::server {
 
 namespace {
 
-struct ReplyDeleter {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
-
-struct ContextDeleter {
-  void operator()(redisContext* c) const { redisFree(c); }
-};
-using Context = std::unique_ptr<redisContext, ContextDeleter>;
-
-struct RedisTarget {
-  std::string host = "127.0.0.1";
-  int port = 6379;
-  std::string user;
-  std::string password;
-  int db = 0;
-};
-
 struct RedisState {
-  RedisTarget target;
+  std::shared_ptr<RedisLink> link;
   RoomLimits limits;
-  std::mutex poolMutex;
-  std::vector<Context> pool;
 };
 
-RedisTarget parseUrl(const std::string& url) {
-  const std::string scheme = "redis://";
-  if (url.rfind(scheme, 0) != 0) throw std::invalid_argument("Redis URL must start with redis://");
-  std::string rest = url.substr(scheme.size());
-  RedisTarget t;
-  if (size_t at = rest.rfind('@'); at != std::string::npos) {
-    std::string auth = rest.substr(0, at);
-    rest = rest.substr(at + 1);
-    size_t colon = auth.find(':');
-    if (colon == std::string::npos) {
-      t.password = auth;
-    } else {
-      t.user = auth.substr(0, colon);
-      t.password = auth.substr(colon + 1);
-    }
-  }
-  if (size_t slash = rest.find('/'); slash != std::string::npos) {
-    std::string db = rest.substr(slash + 1);
-    rest = rest.substr(0, slash);
-    if (!db.empty()) {
-      auto [p, ec] = std::from_chars(db.data(), db.data() + db.size(), t.db);
-      if (ec != std::errc() || p != db.data() + db.size() || t.db < 0)
-        throw std::invalid_argument("Redis URL: bad database number");
-    }
-  }
-  size_t bracket = rest.rfind(']');
-  size_t colon = rest.rfind(':');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    std::string port = rest.substr(colon + 1);
-    rest = rest.substr(0, colon);
-    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), t.port);
-    if (ec != std::errc() || p != port.data() + port.size() || t.port <= 0 || t.port > 65535)
-      throw std::invalid_argument("Redis URL: bad port");
-  }
-  if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
-  if (!rest.empty()) t.host = rest;
-  return t;
-}
-
-// One connection taken from the pool for the duration of a step.
-class Connection {
- public:
-  explicit Connection(RedisState& s) : s_(s) {
-    {
-      std::lock_guard lock(s_.poolMutex);
-      if (!s_.pool.empty()) {
-        c_ = std::move(s_.pool.back());
-        s_.pool.pop_back();
-      }
-    }
-    if (!c_) connect();
-  }
-  ~Connection() {
-    // A connection left mid-pipeline or still watching keys is not reused.
-    if (c_ && c_->err == 0 && pending_ == 0 && !inMulti_ && !watching_) {
-      std::lock_guard lock(s_.poolMutex);
-      if (s_.pool.size() < 64) s_.pool.push_back(std::move(c_));
-    }
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  void append(std::initializer_list<std::string_view> args) { append(std::vector<std::string_view>(args)); }
-  void append(const std::vector<std::string_view>& args) {
-    std::vector<const char*> argv;
-    std::vector<size_t> lens;
-    for (std::string_view a : args) {
-      argv.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    if (redisAppendCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK) fail();
-    ++pending_;
-  }
-  Reply get() {
-    void* raw = nullptr;
-    if (redisGetReply(c_.get(), &raw) != REDIS_OK || !raw) fail();
-    --pending_;
-    Reply r(static_cast<redisReply*>(raw));
-    if (r->type == REDIS_REPLY_ERROR && !inMulti_) throw StoreError("redis: " + std::string(r->str, r->len));
-    return r;
-  }
-  Reply command(std::initializer_list<std::string_view> args) {
-    append(args);
-    return get();
-  }
-  void setInMulti(bool on) { inMulti_ = on; }
-  void setWatching(bool on) { watching_ = on; }
-
- private:
-  [[noreturn]] void fail() {
-    std::string why = c_ && c_->errstr[0] ? c_->errstr : "connection lost";
-    c_.reset();
-    throw StoreError("redis: " + why);
-  }
-
-  void connect() {
-    timeval connectTimeout{1, 0};
-    c_.reset(redisConnectWithTimeout(s_.target.host.c_str(), s_.target.port, connectTimeout));
-    if (!c_ || c_->err) fail();
-    timeval ioTimeout{2, 0};
-    redisSetTimeout(c_.get(), ioTimeout);
-    if (!s_.target.password.empty()) {
-      if (s_.target.user.empty())
-        command({"AUTH", s_.target.password});
-      else
-        command({"AUTH", s_.target.user, s_.target.password});
-    }
-    if (s_.target.db != 0) command({"SELECT", std::to_string(s_.target.db)});
-  }
-
-  RedisState& s_;
-  Context c_;
-  int pending_ = 0;
-  bool inMulti_ = false;
-  bool watching_ = false;
+// One connection taken from the link's pool for the duration of a step.
+struct Connection : RedisConnection {
+  explicit Connection(RedisState& s) : RedisConnection(*s.link) {}
 };
 
 std::string roomKey(const std::string& code) { return "qelt:room:" + code; }
@@ -334,9 +199,11 @@ void transact(RedisState& s, const std::string& code, RoomTxn& out, const std::f
     c.append({"MULTI"});
     int queued = queueCommit(c, code, txn, s.limits);
     c.append({"EXEC"});
+    bool waiting = c.appendWait();
     c.get();
     for (int i = 0; i < queued; ++i) c.get();
     Reply exec = c.get();
+    if (waiting) c.get();  // replicas that confirmed in time: only narrows what a failover may lose
     c.setInMulti(false);
     c.setWatching(false);
     if (exec->type == REDIS_REPLY_NIL) {  // someone else wrote the room first
@@ -389,9 +256,9 @@ int64_t countEvent(RedisState& s, const std::string& key, int64_t windowMs, bool
 
 }  // namespace
 
-RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits) {
+RoomStore makeRedisStore(const RedisConfig& config, const RoomLimits& limits) {
   auto s = std::make_shared<RedisState>();
-  s->target = parseUrl(url);
+  s->link = openRedisLink(config);
   s->limits = limits;
   RoomStore store;
   store.transact = [s](const std::string& code, RoomTxn& txn, const std::function<void(RoomTxn&)>& decide) {
@@ -412,6 +279,12 @@ RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits) {
     }
   };
   return store;
+}
+
+RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits) {
+  RedisConfig config;
+  config.url = url;
+  return makeRedisStore(config, limits);
 }
 
 }  // namespace qelt::server

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "redis_sentinel.hpp"
 #include "room_state.hpp"
 
 namespace qelt::server {
@@ -56,8 +57,11 @@ struct RoomStore {
 };
 
 RoomStore makeMemoryStore(const RoomLimits& limits);
-// URL: redis://[:password@]host[:port][/db]. Throws std::invalid_argument
-// on a malformed URL; connections are made lazily, one per thread.
+// Through Sentinel or to one fixed server (see redis_sentinel.hpp). Throws
+// std::invalid_argument on a malformed URL; unreachable Redis is no error
+// here: requests fail with StoreError until it answers.
+RoomStore makeRedisStore(const RedisConfig& config, const RoomLimits& limits);
+// URL: redis://[[user]:password@]host[:port][/db].
 RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits);
 
 }  // namespace qelt::server

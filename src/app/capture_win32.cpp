@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cue_win32.hpp"
+#include "app/diagnostics_win32.hpp"
 #include "app/main_window_win32.hpp"
 #include "app/panel_window_win32.hpp"
 #include "logs/game_changes.hpp"
@@ -128,6 +129,7 @@ void fail(CaptureSituation situation) {
 void onGameWindowChanged(HWND window) {
   AppState& a = app();
   hideCue();
+  logGameWindow(window);
   a.gameWindow = window;
   a.captureSettle = SettleState{};
   a.cleanCapture = PixelBuffer{};
@@ -290,6 +292,7 @@ void setCaptureOk(bool ok, const std::wstring& situation, const std::wstring& ad
   a.captureText = situation;
   a.captureHint = advice;
   if (!changed) return;
+  logCaptureSituation(ok, situation, advice);
   // The tray tip names the capture situation, so it can be read with the panel hidden.
   setTrayTip(L"QELT-SWAP\n" + a.captureText);
   invalidatePanel();

@@ -3,7 +3,9 @@
 #include "app/cue_win32.hpp"
 
 #include "app/capture_win32.hpp"
+#include "diag/app_log.hpp"
 #include "logs/game_changes.hpp"
+#include "platform/windows_version.hpp"
 #include "recognition/cue_rules.hpp"
 #include "state/app_state.hpp"
 
@@ -27,17 +29,6 @@ CueState cueState() {
   s.captureOk = a.captureOk;
   s.grid = a.captureGrid;
   return s;
-}
-
-// The build number as the system reports it: GetVersionEx answers what the
-// manifest's compatibility list allows, RtlGetVersion the truth.
-uint32_t windowsBuild() {
-  using GetVersion = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto get = ntdll ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion"))) : nullptr;
-  RTL_OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  return get && get(&info) == 0 ? info.dwBuildNumber : 0;
 }
 
 // Whether any window lies above the frame in z-order: a topmost window raised
@@ -114,7 +105,7 @@ void excludeCueFromCapture(HWND cue) {
   // would show the whole frame window black, so it is asked for only from
   // that build on; otherwise (and under Wine) the copies show the frame and
   // the capture step takes it out.
-  const uint32_t build = windowsBuild();
+  const uint32_t build = platform::windowsVersion().build;
   bool set = false;
   if (wantCaptureExclusion(build)) {
     DWORD now = 0;
@@ -122,6 +113,9 @@ void excludeCueFromCapture(HWND cue) {
           now == WDA_EXCLUDEFROMCAPTURE;
   }
   app().cueInCopy = cueInScreenCopies(set, build);
+  logInfo("capture", std::string("cue frame ") +
+                         (set ? "excluded from screen copies" : "in screen copies, taken out of them by the capture step") +
+                         " (build " + std::to_string(build) + ")");
 }
 
 LRESULT CALLBACK CueWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,7 @@
 
 #include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
+#include "app/diagnostics_win32.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/panel_clicks.hpp"
 #include "app/panel_window_win32.hpp"
@@ -18,6 +19,7 @@
 #include "app/screenshot_mode.hpp"
 #include "app/screenshot_mode_win32.hpp"
 #include "app/voice_win32.hpp"
+#include "diag/app_log.hpp"
 #include "logs/game_changes.hpp"
 #include "platform/platform.hpp"
 #include "state/app_state.hpp"
@@ -32,6 +34,7 @@ namespace {
 
 constexpr UINT kTrayShow = 1;
 constexpr UINT kTrayExit = 2;
+constexpr UINT kTrayExport = 3;
 
 NOTIFYICONDATAW trayData() {
   NOTIFYICONDATAW nid{};
@@ -119,6 +122,7 @@ void onTick() {
     // The log worker publishes every build, every 2 s; an unchanged game needs
     // no new picture (a full repaint under Wine costs some 6 ms).
     if (next != a.session) {
+      logSessionChange(a.session, next);
       const GameIdentity before = gameIdentityOf(a.session);
       a.session = std::move(next);
       onSessionReplaced(before);
@@ -182,6 +186,7 @@ void changePlatformPath() {
   if (!ShowPlatformPathDialog(false)) return;
   resetVoiceTracking();
   a.logWatcher.setLogRoot(a.logRoot);
+  logInfo("logs", L"platform log root changed: " + a.logRoot);
   a.session = sessionWithStatus(status::kReading);
   a.selectedTarget = kTargetNone;
   hideCue();
@@ -197,6 +202,7 @@ void runMenuItem(int i) {
     case 4: changePlatformPath(); break;
     case 5: setAudioEnabled(!app().audioEnabled); invalidatePanel(); break;
     case 6: showRoomDialog(); break;
+    case 7: exportDiagnosticsFromMenu(); break;
   }
 }
 
@@ -220,13 +226,16 @@ void onTrayMenu() {
   GetCursorPos(&at);
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING, kTrayShow, L"显示窗口");
+  AppendMenuW(menu, MF_STRING, kTrayExport, L"导出诊断信息…");
   AppendMenuW(menu, MF_STRING, kTrayExit, L"退出");
   SetForegroundWindow(a.mainWindow);
   const UINT command = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, a.mainWindow, nullptr);
   DestroyMenu(menu);
   PostMessageW(a.mainWindow, WM_NULL, 0, 0);
+  if (command == kTrayExit) noteShutdownReason("tray menu: exit");
   if (command == kTrayExit) DestroyWindow(a.mainWindow);
   else if (command == kTrayShow) showPanel();
+  else if (command == kTrayExport) exportDiagnosticsFromMenu();
 }
 
 void onHotKey(WPARAM id) {
@@ -254,10 +263,15 @@ void onHotKey(WPARAM id) {
 // ---- Message handlers ---------------------------------------------------------
 
 void onLeftButtonUp(LPARAM lParam) {
+  // A click on the panel: the start notice has been seen.
+  if (!app().startNotice.empty()) {
+    app().startNotice.clear();
+    invalidatePanel();
+  }
   const ClickOutcome out = handleClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
   if (out.menuClosed || out.kind == ClickOutcome::MenuToggled) FitPanel();
   switch (out.kind) {
-    case ClickOutcome::Close: DestroyWindow(app().mainWindow); break;
+    case ClickOutcome::Close: noteShutdownReason("close box"); DestroyWindow(app().mainWindow); break;
     case ClickOutcome::Minimise: minimisePanel(); break;
     case ClickOutcome::MenuItem: runMenuItem(out.menuItem); break;
     case ClickOutcome::Selection: invalidatePanel(); updateCue(); break;
@@ -357,8 +371,18 @@ LRESULT onNotify(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+// The panel, the cue and the tray icon go first: stopping the room worker
+// waits for a request still out, up to its time-out, and a window of a
+// thread that waits stays on the screen frozen.
 void onDestroy() {
   AppState& a = app();
+  ShowWindow(a.mainWindow, SW_HIDE);
+  hideCue();
+  if (a.trayIconAdded) {
+    NOTIFYICONDATAW nid = trayData();
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+  }
+  a.trayIconAdded = false;
   a.room.Stop();
   stopVoices();
   KillTimer(a.mainWindow, kTickTimer);
@@ -368,11 +392,6 @@ void onDestroy() {
   a.checkboxFont = nullptr;
   a.rerollCheckbox = nullptr;
   a.skinCheckbox = nullptr;
-  if (a.trayIconAdded) {
-    NOTIFYICONDATAW nid = trayData();
-    Shell_NotifyIconW(NIM_DELETE, &nid);
-  }
-  a.trayIconAdded = false;
   a.logWatcher.stop();
   for (int id = 1; id <= 3; ++id) UnregisterHotKey(a.mainWindow, id);
   PostQuitMessage(0);
@@ -395,6 +414,16 @@ void setTrayTip(const std::wstring& text) {
   NOTIFYICONDATAW nid = trayData();
   nid.uFlags = NIF_TIP;
   wcsncpy(nid.szTip, text.c_str(), 127);
+  Shell_NotifyIconW(NIM_MODIFY, &nid);
+}
+
+void showTrayBalloon(const std::wstring& title, const std::wstring& text) {
+  if (!app().trayIconAdded) return;
+  NOTIFYICONDATAW nid = trayData();
+  nid.uFlags = NIF_INFO;
+  nid.dwInfoFlags = NIIF_WARNING;
+  wcsncpy(nid.szInfoTitle, title.c_str(), 63);
+  wcsncpy(nid.szInfo, text.c_str(), 255);
   Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
@@ -448,6 +477,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_TIMER:
       if (wParam == kAnimationTimer) onAnimationTimer();
+      else if (wParam == kCrashTestTimer) crashForTest();
       else onTick();
       return 0;
     case WM_CTLCOLORBTN:
@@ -465,8 +495,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DPICHANGED: onDpiChanged(wParam, lParam); return 0;
     case WM_HOTKEY: onHotKey(wParam); return 0;
     case WM_NOTIFY: return onNotify(window, message, wParam, lParam);
+    case WM_ENDSESSION: if (wParam) endDiagnosticsWithSession(); return 0;
     case kTrayCallback:
-      if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK) showPanel();
+      if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK || lParam == NIN_BALLOONUSERCLICK) showPanel();
       else if (lParam == WM_RBUTTONUP || lParam == WM_CONTEXTMENU) onTrayMenu();
       return 0;
   }

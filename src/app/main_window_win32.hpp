@@ -20,5 +20,7 @@ void addTrayIcon();
 void minimisePanel();
 // The tray icon's tip (at most 127 characters), when the icon is there.
 void setTrayTip(const std::wstring& text);
+// A balloon (a notification on newer Windows) from the tray icon, when the icon is there.
+void showTrayBalloon(const std::wstring& title, const std::wstring& text);
 
 }  // namespace qelt

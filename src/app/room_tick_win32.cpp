@@ -1,6 +1,7 @@
 #include "app/room_tick_win32.hpp"
 
 #include "app/cue_win32.hpp"
+#include "app/diagnostics_win32.hpp"
 #include "app/panel_window_win32.hpp"
 #include "common/text.hpp"
 #include "platform/platform.hpp"
@@ -53,6 +54,7 @@ void RoomTick() {
     a.lastPublishAt = now;
   }
   if (!a.room.CopyView(a.roomView)) return;
+  logRoomChange(a.roomView);
   a.teammateCells = decodeMemberCells(a.roomView.members);
   const RoomChange change =
       decideRoomChange(a.roomView, a.selectionFromHint, a.hintMemory, now, [now] { return hintContextNow(now); });

@@ -10,7 +10,9 @@
 
 #include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
+#include "app/diagnostics_win32.hpp"
 #include "app/voice_win32.hpp"
+#include "diag/app_log.hpp"
 #include "platform/platform.hpp"
 #include "recognition/extraction.hpp"
 #include "recognition/headless_run.hpp"
@@ -70,6 +72,7 @@ void runScreenshotTest(const std::wstring& path) {
   AppState& a = app();
   hideCue();
   a.selectedTarget = kTargetNone;
+  logInfo("screenshot", L"test run on " + path);
   PixelBuffer picture = decodeImageFile(path);
   if (!isValid(picture)) {
     setCaptureOk(false, L"图片打不开", L"请选择有效 PNG、JPG 或 BMP 游戏截图。");
@@ -115,6 +118,7 @@ void writePanelPicture(const std::wstring& path) {
   ReleaseDC(a.mainWindow, windowDc);
   a.zoomX = zoomX;
   a.zoomY = zoomY;
+  noteShutdownReason("the panel picture was written");
   DestroyWindow(a.mainWindow);
 }
 

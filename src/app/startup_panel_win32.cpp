@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
+#include "app/diagnostics_win32.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/main_window_win32.hpp"
 #include "app/panel_window_win32.hpp"
 #include "app/screenshot_mode_win32.hpp"
 #include "app/startup.hpp"
+#include "diag/app_log.hpp"
 #include "logs/log_files.hpp"
 #include "room/service_url.hpp"
 #include "state/app_state.hpp"
@@ -49,9 +50,14 @@ double systemDpiScale() {
 bool resolveLogFolder() {
   AppState& a = app();
   ResolvedDir resolved = resolveLogDir(a.logRoot);
-  if (resolved.ok) a.logRoot = resolved.dir;
-  else if (!ShowPlatformPathDialog(true)) return false;
+  if (resolved.ok) {
+    a.logRoot = resolved.dir;
+  } else if (!ShowPlatformPathDialog(true)) {
+    noteShutdownReason("no platform folder was chosen");
+    return false;
+  }
   a.logWatcher.setLogRoot(a.logRoot);
+  logInfo("logs", L"platform log root: " + a.logRoot);
   return true;
 }
 
@@ -123,15 +129,6 @@ void createCueWindow() {
   excludeCueFromCapture(a.cueWindow);
 }
 
-// Step 20. F8 and F9 may belong to another program; the panel's buttons remain.
-void registerHotKeys() {
-  AppState& a = app();
-  const bool f8 = RegisterHotKey(a.mainWindow, 1, MOD_NOREPEAT, VK_F8);
-  const bool f9 = RegisterHotKey(a.mainWindow, 2, MOD_NOREPEAT, VK_F9);
-  RegisterHotKey(a.mainWindow, 3, MOD_NOREPEAT | MOD_CONTROL | MOD_ALT, VK_F9);
-  if (!f8 || !f9) setCaptureOk(a.captureOk, a.captureText, L"F8/F9 被其他程序占用；可使用面板按钮。");
-}
-
 // Step 21.
 void createTooltip() {
   AppState& a = app();
@@ -160,11 +157,27 @@ void runScriptedStart(const std::vector<std::wstring>& args) {
 
 }  // namespace
 
+// F8 and F9 may belong to another program; the panel's buttons remain. The
+// tray balloon waits until the user is at the machine; the panel keeps the
+// line until clicked.
+void registerHotKeys() {
+  AppState& a = app();
+  const bool f8 = RegisterHotKey(a.mainWindow, 1, MOD_NOREPEAT, VK_F8);
+  const bool f9 = RegisterHotKey(a.mainWindow, 2, MOD_NOREPEAT, VK_F9);
+  RegisterHotKey(a.mainWindow, 3, MOD_NOREPEAT | MOD_CONTROL | MOD_ALT, VK_F9);
+  if (f8 && f9) return;
+  logWarn("start", std::string("hot keys taken by another program:") + (f8 ? "" : " F8") + (f9 ? "" : " F9"));
+  a.startNotice = kHotKeysTakenText;
+  showTrayBalloon(L"QELT-SWAP", a.startNotice);
+  invalidatePanel();
+}
+
 int startPanel(const std::vector<std::wstring>& args) {
   AppState& a = app();
   locateSettings();                                   // step 7
   LoadDisplaySettings();                              // step 8
   a.room.setServiceUrl(readServiceUrl(a.settingsPath));
+  logProgramStart(args);
   a.logRoot = readLogRootSetting();                   // step 9
   a.logWatcher.setLogRoot(a.logRoot);
   a.dpiScale = systemDpiScale();                      // step 10
@@ -187,6 +200,8 @@ int startPanel(const std::vector<std::wstring>& args) {
   createTooltip();                                    // step 21
   a.logWatcher.start();                               // step 22
   ShowWindow(a.mainWindow, SW_SHOWNOACTIVATE);        // step 23
+  showCrashNoticeIfDue();
+  armCrashForTest(args);
   SetTimer(a.mainWindow, kTickTimer, 150, nullptr);
   SetTimer(a.mainWindow, kAnimationTimer, 33, nullptr);
   if (args.size() >= 3 && scriptedStart) runScriptedStart(args);  // step 24

@@ -9,8 +9,10 @@
 
 #include <exception>
 
+#include "app/diagnostics_win32.hpp"
 #include "app/startup.hpp"
 #include "common/text.hpp"
+#include "diag/app_log.hpp"
 #include "data/embedded.hpp"
 #include "recognition/headless_run.hpp"
 #include "state/app_state.hpp"
@@ -41,6 +43,7 @@ int startAndRun(std::span<const unsigned char> catalogBlob) {
   app().catalog = loadBuiltInCatalog(catalogBlob);                 // step 5
   const std::vector<std::wstring> args = commandLineArguments();   // step 6
   if (wantsHeadlessTest(args)) return runHeadlessTest(args[2], args[3]);
+  if (wantsDiagnosticsExport(args)) return exportDiagnosticsHeadless(args[2]);
   return startPanel(args);
 }
 
@@ -84,6 +87,7 @@ int runProgram(HINSTANCE instance) { return runProgram(instance, data::heroCatal
 
 int runProgram(HINSTANCE instance, std::span<const unsigned char> catalogBlob,
                void (*showFailure)(const std::wstring& text)) {
+  startDiagnostics(commandLineArguments());
   app().instance = instance;                              // step 1
   makeProcessDpiAware();                                  // step 2
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);      // step 3: the result does not matter
@@ -93,10 +97,13 @@ int runProgram(HINSTANCE instance, std::span<const unsigned char> catalogBlob,
   try {
     code = startAndRun(catalogBlob);
   } catch (const std::exception& e) {
+    logError("start", std::string("start-up failed: ") + e.what());
+    noteShutdownReason("start-up failure");
     showFailure(startupFailureText(e.what()));
     code = 1;
   }
   stopGdiplusAndCom(gdiplusToken);
+  stopDiagnostics(code);
   return code;
 }
 

@@ -5,6 +5,7 @@
 #include <mmsystem.h>
 
 #include "audio/pick_voice.hpp"
+#include "diag/app_log.hpp"
 #include "platform/platform.hpp"
 #include "state/app_state.hpp"
 #include "state/settings.hpp"
@@ -14,7 +15,9 @@ namespace {
 
 // The clips are the program's own read-only data, so they outlive any asynchronous playback.
 bool playClip(std::span<const unsigned char> wave) {
-  return PlaySoundW(reinterpret_cast<LPCWSTR>(wave.data()), nullptr, SND_MEMORY | SND_NODEFAULT | SND_ASYNC) != FALSE;
+  const bool played = PlaySoundW(reinterpret_cast<LPCWSTR>(wave.data()), nullptr, SND_MEMORY | SND_NODEFAULT | SND_ASYNC);
+  if (!played) logWarn("voice", "a pick voice could not be played (PlaySound failed)");
+  return played;
 }
 
 void silence() { PlaySoundW(nullptr, nullptr, 0); }

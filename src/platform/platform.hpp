@@ -53,4 +53,37 @@ std::wstring fromPath(const std::filesystem::path& path);
 // Milliseconds since an arbitrary start, never going backwards.
 uint64_t tickCount64();
 
+// The local wall-clock time (GetLocalTime on Windows).
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+LocalTime localTimeNow();
+
+// A file opened for appending, shared for reading, writing and deletion, so
+// that it can be read, renamed or removed by others while it is open; every
+// write lands at the end even when another handle appends too.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+  // Creates the file when missing.
+  bool open(const std::wstring& path);
+  bool isOpen() const { return handle_ != -1; }
+  // False when not all bytes were written.
+  bool write(std::string_view bytes);
+  // The file's size in bytes, -1 when unknown.
+  int64_t size() const;
+  void close();
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// Writes a whole file through a temporary file beside it that then replaces
+// it, so no reader ever sees half of it. False on any failure (the temporary
+// file is then removed).
+bool writeWholeFile(const std::wstring& path, std::string_view bytes);
+
 }  // namespace qelt::platform

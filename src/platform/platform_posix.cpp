@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_version.hpp"
 
 namespace qelt::platform {
 
@@ -140,10 +141,66 @@ bool expandEnvironment(const std::wstring& text, size_t maxUnits, std::wstring& 
 std::filesystem::path toPath(std::wstring_view text) { return std::filesystem::path(encodeUtf8(text)); }
 std::wstring fromPath(const std::filesystem::path& path) { return decodeUtf8(path.native()); }
 
+LocalTime localTimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  localtime_r(&ts.tv_sec, &t);
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+          static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+AppendFile::~AppendFile() { close(); }
+
+bool AppendFile::open(const std::wstring& path) {
+  close();
+  handle_ = ::open(encodeUtf8(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return handle_ >= 0;
+}
+
+namespace {
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+}  // namespace
+
+bool AppendFile::write(std::string_view bytes) { return isOpen() && writeAll(static_cast<int>(handle_), bytes); }
+
+int64_t AppendFile::size() const {
+  struct stat info {};
+  if (!isOpen() || ::fstat(static_cast<int>(handle_), &info) != 0) return -1;
+  return info.st_size;
+}
+
+void AppendFile::close() {
+  if (isOpen()) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool writeWholeFile(const std::wstring& path, std::string_view bytes) {
+  const std::string target = encodeUtf8(path);
+  const std::string temporary = target + ".part";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes);
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temporary.c_str());
+  return ok;
+}
+
 uint64_t tickCount64() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+WindowsVersion windowsVersion() { return {}; }
 
 }  // namespace qelt::platform

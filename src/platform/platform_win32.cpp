@@ -98,4 +98,59 @@ std::wstring fromPath(const std::filesystem::path& path) { return path.native();
 
 uint64_t tickCount64() { return GetTickCount64(); }
 
+LocalTime localTimeNow() {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+AppendFile::~AppendFile() { close(); }
+
+bool AppendFile::open(const std::wstring& path) {
+  close();
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool AppendFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    if (!isOpen() || !WriteFile(asHandle(handle_), bytes.data(), chunk, &wrote, nullptr) || wrote == 0) return false;
+    bytes.remove_prefix(wrote);
+  }
+  return true;
+}
+
+int64_t AppendFile::size() const {
+  LARGE_INTEGER size{};
+  if (!isOpen() || !GetFileSizeEx(asHandle(handle_), &size)) return -1;
+  return size.QuadPart;
+}
+
+void AppendFile::close() {
+  if (isOpen()) CloseHandle(asHandle(handle_));
+  handle_ = -1;
+}
+
+bool writeWholeFile(const std::wstring& path, std::string_view bytes) {
+  const std::wstring temporary = path + L".part";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    DWORD wrote = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    ok = WriteFile(file, bytes.data(), chunk, &wrote, nullptr) && wrote > 0;
+    bytes.remove_prefix(ok ? wrote : 0);
+  }
+  ok = CloseHandle(file) && ok;
+  ok = ok && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) DeleteFileW(temporary.c_str());
+  return ok;
+}
+
 }  // namespace qelt::platform

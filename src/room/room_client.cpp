@@ -16,6 +16,7 @@
 #include <optional>
 #include <system_error>
 
+#include "diag/app_log.hpp"
 #include "room/service_url.hpp"
 
 namespace qelt {
@@ -43,6 +44,7 @@ RoomClient::RoomClient(std::wstring url, RoomTransport post, RoomTimings waits)
 RoomClient::~RoomClient() { Stop(); }
 
 void RoomClient::StartRoom(bool join, const std::string& code) {
+  logInfo("room", join ? "join requested" : "create requested");
   std::lock_guard guard(lock);
   joinCode = code;
   pendingCommand = static_cast<int32_t>(join ? RoomOp::Join : RoomOp::Create);
@@ -62,6 +64,7 @@ void RoomClient::StartRoom(bool join, const std::string& code) {
 }
 
 void RoomClient::LeaveRoom() {
+  logInfo("room", "leave requested");
   std::lock_guard guard(lock);
   if (!worker.joinable()) return;
   pendingCommand = static_cast<int32_t>(RoomOp::Leave);

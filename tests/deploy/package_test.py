@@ -31,6 +31,9 @@ EXPECTED_FILES = {
     "usr/share/doc/qelt-room-server/examples/nginx/qelt-room.conf": "-rw-r--r--",
     "usr/share/doc/qelt-room-server/examples/qelt-room-server-1": "-rw-r--r--",
     "usr/share/doc/qelt-room-server/examples/qelt-room-server-2": "-rw-r--r--",
+    "usr/share/doc/qelt-room-server/examples/sentinel/redis.conf": "-rw-r--r--",
+    "usr/share/doc/qelt-room-server/examples/sentinel/sentinel.conf": "-rw-r--r--",
+    "usr/share/doc/qelt-room-server/examples/sentinel/qelt-room-server": "-rw-r--r--",
 }
 
 # Settings both units must hold: key -> the exact list of values.
@@ -205,6 +208,12 @@ def main():
             check("--trust-proxy" in settings["QELT_ROOM_SERVER_ARGS"] and "QELT_ROOM_REDIS_URL" in settings,
                   "instance %d: %s" % (n, settings))
             server_accepts(binary, settings, d)
+        # The Sentinel example's flags and passwords are accepted; its
+        # Sentinels are not there, so it starts answering 503.
+        settings = env_file(os.path.join(root, "usr/share/doc/qelt-room-server/examples/sentinel/qelt-room-server"))
+        check("--redis-sentinel" in settings["QELT_ROOM_SERVER_ARGS"] and "QELT_ROOM_REDIS_PASSWORD" in settings
+              and "QELT_ROOM_SENTINEL_PASSWORD" in settings, "Sentinel example: %s" % settings)
+        server_accepts(binary, settings, d)
         systemd_checks(root, d)
         print("package_test: %s holds the server, its units and flags as intended" % os.path.basename(deb))
         return 0

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace qelt::platform {
 namespace {
@@ -223,6 +226,53 @@ TEST(Platform, ExpandEnvironmentLimits) {
       EXPECT_EQ(out, L"stale") << c.name;
     }
   }
+}
+
+// Two handles append to one file, as two running copies of the program would
+// append to one log; the file can be renamed while it is open.
+TEST(Platform, AppendFileAppendsThroughEveryHandle) {
+  test::TempDir dir;
+  const std::wstring path = dir.wide() + L"/追加.log";
+  AppendFile a, b;
+  ASSERT_TRUE(a.open(path));
+  ASSERT_TRUE(b.open(path));
+  EXPECT_TRUE(a.write("one\n"));
+  EXPECT_TRUE(b.write("two\n"));
+  EXPECT_TRUE(a.write("three\n"));
+  EXPECT_EQ(a.size(), 14);
+  std::error_code ec;
+  std::filesystem::rename(dir.sub(L"追加.log"), dir.sub(L"追加.1.log"), ec);
+  EXPECT_FALSE(ec) << "renamed while open: " << ec.message();
+  a.close();
+  EXPECT_FALSE(a.write("closed"));
+  b.close();
+  std::string bytes;
+  ASSERT_TRUE(readWholeFile(dir.wide() + L"/追加.1.log", 64, 1000, bytes));
+  EXPECT_EQ(bytes, "one\ntwo\nthree\n");
+  ASSERT_TRUE(a.open(path));
+  EXPECT_EQ(a.size(), 0) << "open makes a missing file";
+}
+
+TEST(Platform, WriteWholeFileReplacesOrLeavesNothing) {
+  test::TempDir dir;
+  const std::wstring path = dir.wide() + L"/诊断.zip";
+  ASSERT_TRUE(writeWholeFile(path, "first version, longer"));
+  ASSERT_TRUE(writeWholeFile(path, "second"));
+  std::string bytes;
+  ASSERT_TRUE(readWholeFile(path, 64, 1000, bytes));
+  EXPECT_EQ(bytes, "second");
+  EXPECT_FALSE(writeWholeFile(dir.wide() + L"/missing/folder.zip", "x"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 1u) << "no temporary file is left";
+}
+
+TEST(Platform, LocalTimeIsADate) {
+  const LocalTime t = localTimeNow();
+  EXPECT_GE(t.year, 2020);
+  EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
+  EXPECT_TRUE(t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 60);
+  EXPECT_TRUE(t.millisecond >= 0 && t.millisecond <= 999);
 }
 
 }  // namespace

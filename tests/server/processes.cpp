@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -148,44 +149,134 @@ uint16_t freeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+void RedisServer::flushAll() const {
+  if (redisAsk(port, {"FLUSHALL"}, password) != "OK") throw std::runtime_error("FLUSHALL failed");
+}
+
+bool waitFor(const std::function<bool()>& ok, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
 namespace {
 
-// Sends one inline command and returns the first line of the answer.
-std::string redisCommand(uint16_t port, const std::string& command) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::string line = command + "\r\n";
-    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) reply = readFirstLine(fd, 2000);
+std::string replyText(const redisReply* r) {
+  switch (r->type) {
+    case REDIS_REPLY_NIL:
+      return "(nil)";
+    case REDIS_REPLY_INTEGER:
+      return std::to_string(r->integer);
+    case REDIS_REPLY_ERROR:
+      return "-" + std::string(r->str, r->len);
+    case REDIS_REPLY_ARRAY: {
+      std::string out;
+      for (size_t i = 0; i < r->elements; ++i) out += (i ? "\n" : "") + replyText(r->element[i]);
+      return out;
+    }
+    default:
+      return std::string(r->str, r->len);
   }
-  close(fd);
-  return reply;
 }
 
 }  // namespace
 
-void RedisServer::flushAll() const {
-  if (redisCommand(port, "FLUSHALL").rfind("+OK", 0) != 0) throw std::runtime_error("FLUSHALL failed");
+std::string redisAsk(uint16_t port, const std::vector<std::string>& args, const std::string& password) {
+  timeval timeout{2, 0};
+  redisContext* c = redisConnectWithTimeout("127.0.0.1", port, timeout);
+  std::string out = "(no answer)";
+  if (c && !c->err) {
+    redisSetTimeout(c, timeout);
+    auto ask = [&](const std::vector<std::string>& argv) -> std::string {
+      std::vector<const char*> p;
+      std::vector<size_t> lens;
+      for (const std::string& a : argv) {
+        p.push_back(a.data());
+        lens.push_back(a.size());
+      }
+      auto* r = static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(p.size()), p.data(), lens.data()));
+      if (!r) return "(no answer)";
+      std::string text = replyText(r);
+      freeReplyObject(r);
+      return text;
+    };
+    out = password.empty() || ask({"AUTH", password}) == "OK" ? ask(args) : "-login refused";
+  }
+  if (c) redisFree(c);
+  return out;
 }
 
-std::unique_ptr<RedisServer> startRedis(const fs::path& dir) {
+std::unique_ptr<RedisServer> startRedis(const fs::path& dir, const std::vector<std::string>& extra,
+                                        const std::string& password) {
   fs::create_directories(dir);
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto r = std::make_unique<RedisServer>();
     r->port = freeLoopbackPort();
-    r->child = spawn({"redis-server", "--port", std::to_string(r->port), "--bind", "127.0.0.1", "--save", "",
-                      "--appendonly", "no", "--dir", dir.string(), "--daemonize", "no", "--loglevel", "warning"},
-                     dir / ("redis-" + std::to_string(r->port) + ".err"), false);
-    for (int i = 0; i < 200 && r->child->running(); ++i) {
-      if (redisCommand(r->port, "PING").rfind("+PONG", 0) == 0) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    r->password = password;
+    std::vector<std::string> argv{"redis-server", "--port", std::to_string(r->port), "--bind", "127.0.0.1"};
+    argv.insert(argv.end(), {"--save", "", "--appendonly", "no", "--dir", dir.string(), "--daemonize", "no",
+                             "--loglevel", "warning"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!password.empty()) argv.insert(argv.end(), {"--requirepass", password});
+    r->child = spawn(argv, dir / ("redis-" + std::to_string(r->port) + ".err"), false);
+    if (waitFor([&] { return !r->child->running() || redisAsk(r->port, {"PING"}, password) == "PONG"; }, 5000) &&
+        r->child->running())
+      return r;
   }
   throw std::runtime_error("redis-server did not start");
+}
+
+uint16_t Sentinels::primaryPort() const {
+  std::string answer = redisAsk(ports.at(0), {"SENTINEL", "get-master-addr-by-name", master}, password);
+  size_t newline = answer.find('\n');
+  if (newline == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::stoi(answer.substr(newline + 1)));
+}
+
+std::unique_ptr<Sentinels> startSentinels(const fs::path& dir, uint16_t primaryPort, const std::string& master,
+                                          const std::string& primaryPassword, const std::string& password,
+                                          int replicas) {
+  fs::create_directories(dir);
+  auto set = std::make_unique<Sentinels>();
+  set->master = master;
+  set->password = password;
+  for (int i = 0; i < 3; ++i) {
+    uint16_t port = freeLoopbackPort();
+    fs::path conf = dir / ("sentinel-" + std::to_string(port) + ".conf");
+    std::ofstream(conf) << "port " << port << "\nbind 127.0.0.1\ndaemonize no\ndir " << dir.string()
+                        << "\nsentinel monitor " << master << " 127.0.0.1 " << primaryPort << " 2\n"
+                        << "sentinel down-after-milliseconds " << master << " 1000\n"
+                        << "sentinel failover-timeout " << master << " 4000\n"
+                        << (primaryPassword.empty() ? ""
+                                                    : "sentinel auth-pass " + master + " " + primaryPassword + "\n")
+                        << (password.empty() ? "" : "requirepass " + password + "\n");
+    set->children.push_back(spawn({"redis-sentinel", conf.string(), "--loglevel", "warning"},
+                                  dir / ("sentinel-" + std::to_string(port) + ".err"), false));
+    set->ports.push_back(port);
+  }
+  // SENTINEL SENTINELS and REPLICAS answer an array of flat records: count
+  // the records by their "name" fields.
+  auto records = [](const std::string& text) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find("name\n", at)) != std::string::npos; at += 5)
+      if (at == 0 || text[at - 1] == '\n') ++n;
+    return n;
+  };
+  bool ready = waitFor(
+      [&] {
+        for (uint16_t port : set->ports) {
+          if (redisAsk(port, {"PING"}, password) != "PONG") return false;
+          if (records(redisAsk(port, {"SENTINEL", "sentinels", master}, password)) < 2) return false;
+          if (records(redisAsk(port, {"SENTINEL", "replicas", master}, password)) < replicas) return false;
+        }
+        return true;
+      },
+      20000);
+  if (!ready) throw std::runtime_error("the Sentinels did not find each other and the replicas");
+  return set;
 }
 
 TlsFiles makeTestCertificates(const fs::path& dir) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,11 +40,37 @@ uint16_t freeLoopbackPort();
 struct RedisServer {
   std::unique_ptr<Child> child;
   uint16_t port = 0;
+  std::string password;
   std::string url() const { return "redis://127.0.0.1:" + std::to_string(port); }
   void flushAll() const;
 };
-// A private redis-server in `dir` (no persistence), ready to take commands.
-std::unique_ptr<RedisServer> startRedis(const std::filesystem::path& dir);
+// A private redis-server in `dir` (no persistence), ready to take commands;
+// `extra` arguments after the test's own, `password` its requirepass.
+std::unique_ptr<RedisServer> startRedis(const std::filesystem::path& dir, const std::vector<std::string>& extra = {},
+                                        const std::string& password = "");
+
+// One command to a Redis or Sentinel on loopback (logged in first when a
+// password is given): a status, string or number as its text, an array as
+// its elements' texts one per line, nil as "(nil)", an error as "-TEXT",
+// no connection as "(no answer)".
+std::string redisAsk(uint16_t port, const std::vector<std::string>& args, const std::string& password = "");
+
+// Three redis-sentinels watching the primary on `primaryPort` as `master`,
+// with a short down-after-milliseconds (1 s) and failover time-out (4 s).
+struct Sentinels {
+  std::vector<std::unique_ptr<Child>> children;
+  std::vector<uint16_t> ports;
+  std::string master;
+  std::string password;  // their requirepass
+  // The primary's port as the first Sentinel names it; 0 when none answers.
+  uint16_t primaryPort() const;
+};
+// Ready when each knows the other two and `replicas` replicas.
+std::unique_ptr<Sentinels> startSentinels(const std::filesystem::path& dir, uint16_t primaryPort,
+                                          const std::string& master, const std::string& primaryPassword,
+                                          const std::string& password, int replicas);
+// Waits (up to `timeoutMs`) until `ok` holds; false when it never did.
+bool waitFor(const std::function<bool()>& ok, int timeoutMs);
 
 struct TlsFiles {
   std::filesystem::path caCert, serverCert, serverKey;

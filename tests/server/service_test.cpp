@@ -347,7 +347,7 @@ TEST(Options, Parsing) {
                                         "--max-room-bytes", "64M"});
   EXPECT_EQ(o.http.host, "::1");
   EXPECT_EQ(o.http.port, 0);
-  EXPECT_EQ(o.redisUrl, "redis://h:1/2");
+  EXPECT_EQ(o.redis.url, "redis://h:1/2");
   EXPECT_EQ(o.service.limits.memberTimeoutMs, 90000);
   EXPECT_EQ(o.service.limits.activeWindowMs, 1500);
   EXPECT_EQ(o.service.limits.roomLifetimeMs, 7200000);

@@ -15,6 +15,8 @@
 // attacker address got more rooms in one minute window than the creation
 // limit; the peak resident memory of each given process under a limit; once
 // expired, every instance counts only the members' rooms and their bytes.
+// With --failover the servers' Redis primary is lost during the run: the
+// members' 503 answers are then expected, counted and reported.
 // Only loopback addresses are used, and the run ends by itself.
 #include <malloc.h>
 #include <netinet/in.h>
@@ -72,6 +74,7 @@ struct Options {
   double rssLimitMb = 0;   // 0: report only
   double budgetMb = 0;     // the servers' --max-room-bytes; 0: not checked
   double p99LimitMs = 50;  // 0: report only
+  bool failover = false;   // the servers' Redis fails over during the run: 503 answers expected
 };
 
 const char kUsage[] =
@@ -88,7 +91,10 @@ const char kUsage[] =
     "  --pid PID          watch this process's resident memory (repeatable)\n"
     "  --rss-limit-mb M   fail when a watched process's peak passes M (default: report only)\n"
     "  --budget-mb M      the servers' --max-room-bytes in MiB: fail when the rooms' bytes pass it\n"
-    "  --p99-limit-ms M   fail when members' p99 passes M, 0 = report only (default 50)\n";
+    "  --p99-limit-ms M   fail when members' p99 passes M, 0 = report only (default 50)\n"
+    "  --failover         a Redis failover happens during the run: members' 503 answers are\n"
+    "                     counted and reported instead of failing the run (and at least one is\n"
+    "                     expected); everything else is checked as usual\n";
 
 int64_t wallMs() {
   using namespace std::chrono;
@@ -225,6 +231,9 @@ struct Members {
   std::map<std::string, int> problems;  // what went wrong, how often
   int joined = 0;
   bool stopping = false;
+  // 503 answers while the servers' Redis fails over (with --failover).
+  int unavailable = 0;
+  int64_t firstUnavailableMs = 0, lastUnavailableMs = 0;
   std::mt19937 rng{7};
 
   explicit Members(const Options& opt) : o(opt) {
@@ -271,6 +280,12 @@ struct Members {
   void answered(Member& m, bool first, const Answer& a) {
     if (stopping) return;
     latencies.push_back(a.ms);
+    if (a.http == 503 && o.failover) {
+      ++unavailable;
+      lastUnavailableMs = wallMs();
+      if (firstUnavailableMs == 0) firstUnavailableMs = lastUnavailableMs;
+      return schedule(m, o.intervalMs);
+    }
     if (a.http != 200) {
       ++problems["HTTP " + std::to_string(a.http) + (first ? " on joining" : " on a sync")];
       return schedule(m, o.intervalMs);
@@ -624,6 +639,8 @@ Options parseOptions(int argc, char** argv) {
       o.budgetMb = number(0, 1e6);
     } else if (a == "--p99-limit-ms") {
       o.p99LimitMs = number(0, 1e6);
+    } else if (a == "--failover") {
+      o.failover = true;
     } else {
       throw std::invalid_argument("unknown option " + a);
     }
@@ -725,6 +742,14 @@ int main(int argc, char** argv) {
         static_cast<long long>(after[i].rooms), static_cast<long long>(after[i].bytes));
   for (size_t i = 0; i < o.pids.size(); ++i) std::printf("peak RSS of pid %d: %.1f MB\n", o.pids[i], peak[i]);
 
+  if (o.failover) {
+    std::printf(
+        "members' answers 503 during the failover: %d, the first at %lld ms, the last at %lld ms "
+        "(wall clock)\n",
+        members.unavailable, static_cast<long long>(members.firstUnavailableMs),
+        static_cast<long long>(members.lastUnavailableMs));
+    check(members.unavailable > 0, "members met the failover (answers 503)");
+  }
   for (const auto& [what, n] : members.problems) check(false, "member problem, " + std::to_string(n) + " x: " + what);
   check(wrongRooms == 0, "members seeing exactly their room with every teammate's update: " +
                              std::to_string(o.rooms * 5 - wrongRooms) + " of " + std::to_string(o.rooms * 5));

@@ -12,6 +12,7 @@
 #include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
 #include "app/dialogs/dialogs.hpp"
+#include "diag/app_log.hpp"
 #include "recognition/capture_grid.hpp"
 #include "recognition/extraction.hpp"
 #include "recognition/images.hpp"
@@ -131,6 +132,7 @@ void finishDrag(HWND window) {
     return;
   }
   a.captureGrid = *grid;
+  logInfo("calibration", (a.screenshotTestMode ? L"test picture grid " : L"grid saved ") + formatGridSetting(*grid));
   if (!a.screenshotTestMode) saveGrid();
   resetCaptureProgress();
   DestroyWindow(window);

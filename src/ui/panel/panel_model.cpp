@@ -184,6 +184,11 @@ const PixelBuffer* PreselectedHero(const PlayerRecord& player) {
   return nullptr;
 }
 
+const std::wstring& captureAdviceText() {
+  const AppState& a = app();
+  return a.startNotice.empty() ? a.captureHint : a.startNotice;
+}
+
 std::wstring menuItemText(int i) {
   const AppState& a = app();
   switch (i) {
@@ -194,6 +199,7 @@ std::wstring menuItemText(int i) {
     case 4: return L"11 平台路径…";
     case 5: return a.audioEnabled ? L"选人语音：开启 ✓" : L"选人语音：关闭";
     case 6: return L"联机房间…";
+    case 7: return L"导出诊断信息…";
   }
   return {};
 }

@@ -11,7 +11,7 @@
 
 namespace qelt {
 
-inline constexpr int kMenuItems = 7;
+inline constexpr int kMenuItems = 8;
 
 // The local player's record in the session, or null.
 const PlayerRecord* localPlayer();
@@ -39,6 +39,10 @@ const PixelBuffer* PreselectedHero(const PlayerRecord& player);
 bool startTimesDisagree(const std::wstring& gameStartKey, const std::string& memberGameKey);
 
 std::wstring menuItemText(int i);
+
+// The second line beside the candidates' heading: the start notice while the
+// user has not seen it, else the capture's advice.
+const std::wstring& captureAdviceText();
 
 // The room side of the footer at tick time `now`: the room message while it
 // lasts, else what the room view says.

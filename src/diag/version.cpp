@@ -1,0 +1,7 @@
+#include "diag/version.hpp"
+
+namespace qelt {
+
+const char* programVersion() { return QELT_VERSION; }
+
+}  // namespace qelt
