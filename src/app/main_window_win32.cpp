@@ -16,6 +16,7 @@
 #include "app/panel_clicks.hpp"
 #include "app/panel_window_win32.hpp"
 #include "app/room_tick_win32.hpp"
+#include "app/screenshot_mode.hpp"
 #include "app/screenshot_mode_win32.hpp"
 #include "app/voice_win32.hpp"
 #include "diag/app_log.hpp"
@@ -162,14 +163,12 @@ void showPanel() {
 void toggleLiveMode() {
   AppState& a = app();
   if (a.screenshotTestMode) {
-    a.screenshotTestMode = false;
-    a.testImage = PixelBuffer{};
-    a.captureGrid = CaptureGrid{};
+    leaveScreenshotTest();
+    hideCue();
     // Only the grid was the test's; the check boxes and audio keep the user's
     // choice even when writing it to the file failed.
     loadGridSetting();
-    a.paused = false;
-    resetCaptureProgress();
+    FitPanel();
     captureStep(true);
   } else if (a.paused) {
     a.paused = false;

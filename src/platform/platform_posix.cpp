@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_version.hpp"
 
 namespace qelt::platform {
 
@@ -199,5 +200,7 @@ uint64_t tickCount64() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+WindowsVersion windowsVersion() { return {}; }
 
 }  // namespace qelt::platform

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
+#include "platform/windows_version.hpp"
 #include "room/transport.hpp"
 #include "room/transport_choices.hpp"
 
@@ -41,20 +42,8 @@ struct Handles {
   }
 };
 
-// The true version: GetVersionEx answers what the manifest lets it.
-WindowsVersion runningWindows() {
-  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto get = ntdll ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                   : nullptr;
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (!get || get(&info) != 0) return {};
-  return {info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
-}
-
 const TransportChoices& choices() {
-  static const TransportChoices c = transportChoices(runningWindows());
+  static const TransportChoices c = transportChoices(platform::windowsVersion());
   return c;
 }
 

@@ -11,6 +11,7 @@
 #include "audio/pick_voice.hpp"
 #include "logs/log_watcher.hpp"
 #include "recognition/capture_grid.hpp"
+#include "recognition/cue_rules.hpp"
 #include "recognition/extraction.hpp"
 #include "recognition/game_capture.hpp"
 #include "recognition/hero_catalog.hpp"
@@ -72,6 +73,8 @@ struct AppState {
   bool selectionFromHint = false;
   uint64_t selectionTime = 0;
   bool cueVisible = false;
+  double cueScale = 1.0;                   // the game's scale when the cue frame was placed
+  CueInCopy cueInCopy = CueInCopy::Drawn;  // what screen copies show of the frame on this system
 
   // Capture flag and the two lines that say what it means.
   bool captureOk = false;
@@ -86,6 +89,7 @@ struct AppState {
   uint64_t candidatesTime = 0;
   SettleState captureSettle;
   PixelBuffer cleanCapture;  // the last copied area without the cue frame in it
+  PrintRetry printRetry;     // when a black screen copy is next replaced by a print
 
   // Room display fields and the room tick's bookkeeping.
   std::map<std::string, std::vector<CandidateCell>> teammateCells;
