@@ -17,6 +17,7 @@
 #include "app/panel_window_win32.hpp"
 #include "app/room_tick_win32.hpp"
 #include "app/screenshot_mode_win32.hpp"
+#include "app/update_win32.hpp"
 #include "app/voice_win32.hpp"
 #include "diag/app_log.hpp"
 #include "logs/game_changes.hpp"
@@ -131,6 +132,7 @@ void onTick() {
   }
   pumpVoices();
   RoomTick();
+  updateTick();
   if (a.calibrationWindow) return;
   captureStep(false);
   a.animationPhase = (a.animationPhase + 1) % 8;
@@ -204,6 +206,7 @@ void runMenuItem(int i) {
     case 5: setAudioEnabled(!app().audioEnabled); invalidatePanel(); break;
     case 6: showRoomDialog(); break;
     case 7: exportDiagnosticsFromMenu(); break;
+    case kUpdateMenuItem: runUpdateMenuItem(); break;
   }
 }
 
@@ -370,6 +373,7 @@ LRESULT onNotify(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 void onDestroy() {
   AppState& a = app();
   a.room.Stop();
+  a.updates.stop();
   stopVoices();
   KillTimer(a.mainWindow, kTickTimer);
   KillTimer(a.mainWindow, kAnimationTimer);
@@ -404,7 +408,7 @@ void setTrayTip(const std::wstring& text) {
   if (!app().trayIconAdded) return;
   NOTIFYICONDATAW nid = trayData();
   nid.uFlags = NIF_TIP;
-  wcsncpy(nid.szTip, text.c_str(), 127);
+  wcsncpy(nid.szTip, (text + updateTipLine()).c_str(), 127);
   Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 

@@ -44,6 +44,27 @@ bool sha256(std::string_view bytes, Sha256Digest& out) {
   return good;
 }
 
+// The transport's failures in words that fit a download rather than a room (the log is for support).
+std::string fetchFailure(std::string_view roomText, uint64_t maxBytes) {
+  struct Known {
+    const char* room;
+    const char* text;
+  } static const kKnown[] = {
+      {roomtext::kBadUrl, "the address is not valid"},
+      {roomtext::kHttpsOnly, "the address is not https"},
+      {roomtext::kNoNetwork, "WinHTTP could not start"},
+      {roomtext::kNoConnection, "no connection to the server"},
+      {roomtext::kNoRequest, "the request could not be made"},
+      {roomtext::kInterrupted, "the exchange failed (network, proxy or the server's certificate)"},
+      {roomtext::kUnavailable, "the server did not answer 200"},
+      {roomtext::kReadFailed, "the answer broke off before its announced length"},
+  };
+  if (roomText == roomtext::kTooLarge) return "the answer is larger than " + std::to_string(maxBytes) + " bytes";
+  for (const Known& k : kKnown)
+    if (roomText == k.room) return k.text;
+  return std::string(roomText);
+}
+
 }  // namespace
 
 bool verifyP256(std::string_view publicPoint, std::string_view data, std::string_view signature) {
@@ -77,7 +98,13 @@ Sha256Digest sha256Cng(std::string_view bytes) {
 UpdateServices windowsUpdateServices() {
   UpdateServices s;
   s.fetch = [](const std::wstring& url, uint64_t maxBytes, const RequestDeadline& deadline,
-               std::atomic<uint64_t>* received) { return getHttps(url, maxBytes, deadline, received); };
+               std::atomic<uint64_t>* received) {
+    try {
+      return getHttps(url, maxBytes, deadline, received);
+    } catch (const RoomError& e) {
+      throw std::runtime_error(fetchFailure(e.what(), maxBytes));
+    }
+  };
   s.verify = [](std::string_view signedBytes, std::string_view signature) {
     return verifyP256(std::string_view(reinterpret_cast<const char*>(kUpdateKeyPoint), sizeof(kUpdateKeyPoint)),
                       signedBytes, signature);
