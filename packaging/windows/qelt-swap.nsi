@@ -134,12 +134,14 @@ Section "${PRODUCT}" SecProgram
   IfErrors failed
   Delete "$INSTDIR\qelt-swap.exe.old"
   ${If} ${FileExists} "$INSTDIR\qelt-swap.exe"
+    ClearErrors
     Rename "$INSTDIR\qelt-swap.exe" "$INSTDIR\qelt-swap.exe.old"
     IfErrors failed
   ${EndIf}
 !ifdef FAIL_MIDWAY_FOR_TEST
   Goto restore
 !endif
+  ClearErrors
   Rename "$INSTDIR\qelt-swap.exe.new" "$INSTDIR\qelt-swap.exe"
   IfErrors restore
   Delete "$INSTDIR\qelt-swap.exe.old"
@@ -179,16 +181,21 @@ Section "un.${PRODUCT}" UnSecProgram
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; What the program downloaded to update itself.
+  RMDir /r "${SETTINGS_DIR}\updates"
 SectionEnd
 
+; The settings, and what the program wrote beside them: its log and crash dumps.
 Section /o "un.删除我的设置" UnSecSettings
   Delete "${SETTINGS_DIR}\prototype.ini"
+  RMDir /r "${SETTINGS_DIR}\logs"
+  RMDir /r "${SETTINGS_DIR}\crashes"
   RMDir "${SETTINGS_DIR}"
 SectionEnd
 
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${UnSecProgram} "删除程序、开始菜单快捷方式和卸载信息。"
-  !insertmacro MUI_DESCRIPTION_TEXT ${UnSecSettings} "同时删除设置文件 prototype.ini（11 平台路径、缩放、勾选项等）。"
+  !insertmacro MUI_DESCRIPTION_TEXT ${UnSecSettings} "同时删除设置文件 prototype.ini（11 平台路径、缩放、勾选项等），以及程序的日志和错误报告。"
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_END
 
 Function un.onInit

@@ -202,8 +202,12 @@ void startUpdates(const std::vector<std::wstring>& args) {
   runningVersion = *running;
   windowsVersion = runningWindowsVersion();
   manifestUrl = readManifestUrl();
-  updatesOn = true;
   reportLastUpdate();
+  if (manifestUrl.empty()) {
+    logInfo("update", "no update checks: this build names no manifest address and the settings file none");
+    return;
+  }
+  updatesOn = true;
   const bool now = args.size() >= 2 && args[1] == L"--check-update-now";
   a.updateCheckDueAt = platform::tickCount64() + firstCheckDelay(now, randomValue());
 }

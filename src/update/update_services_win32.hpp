@@ -12,6 +12,7 @@ namespace qelt {
 UpdateServices windowsUpdateServices();
 // As RtlGetVersion reports it, not the version a compatibility shim shows.
 VersionNumber runningWindowsVersion();
+// Empty in builds that carry the test key: they check only where the settings file points.
 std::wstring builtInManifestUrl();
 
 // BCryptVerifySignature of an ECDSA P-256 signature (r then s) over SHA-256 of `data`, for the public

@@ -91,7 +91,8 @@ TEST(UpdateDigest, KnownAnswers) {
 TEST(UpdateFacts, WindowsVersionAndTheBuiltInAddress) {
   const VersionNumber v = runningWindowsVersion();
   EXPECT_GE(v, (VersionNumber{6, 1, 0}));
-  EXPECT_EQ(builtInManifestUrl().rfind(L"https://", 0), 0u);
+  if (QELT_UPDATE_KEY_IS_TEST) EXPECT_EQ(builtInManifestUrl(), L"") << "a test build has no release channel";
+  else EXPECT_EQ(builtInManifestUrl().rfind(L"https://", 0), 0u);
 }
 
 }  // namespace
