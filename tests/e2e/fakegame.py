@@ -219,25 +219,21 @@ class Screenshot:
 class Display:
     """A private Xvfb display; `env` carries DISPLAY for wine-run, xdotool and import."""
 
-    def __init__(self, width=1920, height=1080, first=400):
+    def __init__(self, width=1920, height=1080):
         self.width, self.height = width, height
-        self.proc = None
-        for n in range(first, first + 200):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}") or proc.poll() is not None:
-                    break
-                time.sleep(0.1)
-            if proc.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                self.proc, self.name = proc, f":{n}"
-                break
-            proc.kill()  # another test took this number at the same moment
-            proc.wait()
-        if self.proc is None:
-            raise RuntimeError("no free X display number")
+        # Xvfb picks a free number itself and writes it once it accepts clients: no guessed numbers, no race
+        # with another test, and locks left by a server that was killed are not mistaken for taken ones.
+        ready_read, ready_write = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(ready_write), "-screen", "0",
+                                      f"{width}x{height}x24", "-nolisten", "tcp"],
+                                     pass_fds=(ready_write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(ready_write)
+        with os.fdopen(ready_read, "rb") as ready:
+            number = ready.readline().strip().decode()
+        if not number.isdigit():
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
         self.env = dict(os.environ, DISPLAY=self.name)
 
     def xdotool(self, *args):
@@ -284,7 +280,12 @@ class Display:
             time.sleep(0.2)
 
     def close(self):
+        """Ends the server so that it removes its lock and socket (a killed one leaves both behind)."""
         if self.proc:
-            self.proc.kill()
-            self.proc.wait()
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
             self.proc = None

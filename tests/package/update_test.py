@@ -142,10 +142,9 @@ def refused_at_check(w, release_exe, version, what, manifest_url, served, reason
     if not w.start(None, "--check-update-now"):
         return
     check(wait(lambda: w.update_lines(since), 60), f"{what}: the check writes its line")
-    time.sleep(1.5)  # room for a second line, which must not come
+    w.close()  # the log is whole once the program has ended
     lines = w.update_lines(since)
     check(len(lines) == 1 and reason in lines[0], f"{what}: one log line saying why: {lines}")
-    w.close()
     w.unchanged(release_exe, version, what)
 
 
@@ -213,12 +212,11 @@ def main():
                           f"{what}: {new} is offered")
                     w.accept_offer("立即更新")
                     check(wait(lambda: len(w.update_lines(since)) >= 2, 120), f"{what}: the download ends")
-                    time.sleep(1.5)
+                    check(w.display.find_window("^QELT-SWAP$", timeout=2) is not None, f"{what}: the program goes on")
+                    w.close()
                     lines = w.update_lines(since)[1:]
                     check(len(lines) == 1 and "not installed, this version stays" in lines[0] and reason in lines[0],
                           f"{what}: one log line saying why: {lines}")
-                    check(w.display.find_window("^QELT-SWAP$", timeout=2) is not None, f"{what}: the program goes on")
-                    w.close()
                     w.unchanged(release_exe, version, what)
                 server.put("/next-setup.exe", next_data)
 
@@ -285,8 +283,6 @@ def main():
                     info = version_info(one(read_resources(w.exe), RT_VERSION, 1))
                     check(info["FileVersion"][:3] == tuple(int(p) for p in new.split(".")),
                           f"update: the installed exe's version resource says {info['FileVersion']}")
-                    key = prefix.user_registry_key(UNINSTALL_KEY) or {}
-                    check(key.get("DisplayVersion", "").strip('"') == new, f"update: the uninstall entry says {new}")
                     check(not [n for n in os.listdir(w.install_dir) if n.startswith("qelt-swap.exe.")],
                           "update: nothing is left beside the program")
                     # Its own first check (20 to 60 s after its start) finds nothing newer.
@@ -296,6 +292,9 @@ def main():
                     w.window = display.find_window("^QELT-SWAP$", timeout=60)
                     if w.window:
                         w.close()
+                    # The prefix's registry file is written once its programs have ended.
+                    key = prefix.user_registry_key(UNINSTALL_KEY) or {}
+                    check(key.get("DisplayVersion", "").strip('"') == new, f"update: the uninstall entry says {new}")
             finally:
                 server.close()
                 prefix.stop_all()
