@@ -40,7 +40,7 @@ python3 docs/platform_path_picture.py docs/platform-path-dialog.png
 # qelt-room-bot teammate hosts a room on a local qelt-room-server, and the
 # dialog joins it and pairs; the picture is the dialog window.
 server_log=$work/room-server.log
-build/linux/server/qelt-room-server --listen 127.0.0.1:0 --rate 0 --failed-joins 0 --create-limit 0 >"$server_log" 2>&1 &
+build/linux/server/qelt-room-server --listen 127.0.0.1:0 --rate 0 --rate-bytes 0 --failed-joins 0 --create-limit 0 >"$server_log" 2>&1 &
 server_pid=$!
 xvfb_pid=""
 trap 'kill $server_pid 2>/dev/null || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT

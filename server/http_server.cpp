@@ -8,6 +8,14 @@
 // a request with the header and body limits under one deadline, answer, and
 // either read the next one (keep-alive) or shut down.
 //
+// Connections per address: each public connection holds a slot in one table
+// (connection_limits) keyed by its peer's address; the slot knows since when
+// the connection waits for a request, and how to close it on its own thread
+// when a newer connection of the same address needs the place.
+//
+// The operator's listener (/metrics) accepts on the first thread, plain
+// HTTP, outside both caps and the connection count.
+//
 // TLS: the certificate and key live in one ssl::context held by shared_ptr.
 // SIGHUP loads the files into a new context and swaps it in; connections
 // already open keep the context they started with until they end, so a
@@ -39,6 +47,9 @@
 #include <thread>
 #include <vector>
 
+#include "client_address.hpp"
+#include "connection_limits.hpp"
+
 namespace qelt::server {
 
 namespace {
@@ -49,11 +60,14 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
+enum class Surface { Public, Operator };
+
 struct Shared {
   Service& service;
   const HttpServerConfig& config;
   bool tlsOn = false;
   std::atomic<bool> stopping{false};
+  ConnectionTable connections{};
 
   std::shared_ptr<ssl::context> tls() {
     std::lock_guard<std::mutex> lock(tlsMutex);
@@ -68,27 +82,41 @@ struct Shared {
   std::shared_ptr<ssl::context> tlsContext{};
 };
 
-std::string forwardedAddress(std::string_view header) {
-  size_t comma = header.rfind(',');
-  std::string_view last = comma == std::string_view::npos ? header : header.substr(comma + 1);
-  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-  return std::string(last);
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 template <class Stream>
 class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   // `tls` is the context the stream was made with (null for plain HTTP); the
-  // session keeps it alive past a reload.
+  // session keeps it alive past a reload. `slot` is its place among its
+  // address's connections (null on the operator's listener).
   template <class... Args>
-  Session(Shared& shared, std::string address, std::shared_ptr<ssl::context> tls, Args&&... args)
-      : shared_(shared), address_(std::move(address)), tls_(std::move(tls)), stream_(std::forward<Args>(args)...) {
-    shared_.service.metrics.connections.fetch_add(1, std::memory_order_relaxed);
+  Session(Shared& shared, Surface surface, std::string peer, std::shared_ptr<ConnectionSlot> slot,
+          std::shared_ptr<ssl::context> tls, Args&&... args)
+      : shared_(shared),
+        surface_(surface),
+        peer_(std::move(peer)),
+        slot_(std::move(slot)),
+        tls_(std::move(tls)),
+        stream_(std::forward<Args>(args)...) {
+    if (surface_ == Surface::Public) shared_.service.metrics.connections.fetch_add(1, std::memory_order_relaxed);
   }
-  ~Session() { shared_.service.metrics.connections.fetch_sub(1, std::memory_order_relaxed); }
+  ~Session() {
+    if (surface_ == Surface::Public) shared_.service.metrics.connections.fetch_sub(1, std::memory_order_relaxed);
+    if (slot_) closeConnection(shared_.connections, slot_);
+  }
 
   void start() {
+    if (slot_)
+      setEvict(shared_.connections, *slot_, [weak = this->weak_from_this(), ex = stream_.get_executor()] {
+        asio::post(ex, [weak] {
+          if (auto self = weak.lock()) self->evict();
+        });
+      });
+    markWaiting(true);
     if constexpr (kTls) {
       beast::get_lowest_layer(stream_).expires_after(shared_.config.requestTimeout);
       stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
@@ -102,7 +130,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  private:
   static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
+  void markWaiting(bool waiting) {
+    if (slot_) slot_->waitingSince.store(waiting ? steadyMs() : -1);
+  }
+
+  // A newer connection of this address took the place: end now if waiting
+  // for a request, else after answering the one under way.
+  void evict() {
+    evicted_ = true;
+    if (slot_->waitingSince.load() < 0) return;
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().close(ignored);
+  }
+
   void readRequest() {
+    markWaiting(true);
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(shared_.config.headerLimit));
     parser_->body_limit(shared_.config.bodyLimit);
@@ -112,13 +154,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void onRead(beast::error_code ec) {
-    if (ec == http::error::body_limit) return refuse(413, "request body too large\n");
-    if (ec == http::error::header_limit) return refuse(431, "request header too large\n");
+    if (ec == http::error::body_limit) return refuse(413, "request body too large\n", Refusal::TooLarge);
+    if (ec == http::error::header_limit) return refuse(431, "request header too large\n", Refusal::TooLarge);
     if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message)
-      return refuse(400, "bad request\n");
+      return refuse(400, "bad request\n", Refusal::Malformed);
     if (ec) return close();
 
+    markWaiting(false);
     const auto& req = parser_->get();
     ++served_;
     HttpRequestView view;
@@ -126,21 +169,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     view.target = req.target();
     view.contentType = req[http::field::content_type];
     view.body = req.body();
-    view.clientAddress = address_;
-    if (shared_.config.trustProxy) {
-      if (auto it = req.find("X-Forwarded-For"); it != req.end()) {
-        std::string forwarded = forwardedAddress(it->value());
-        if (!forwarded.empty()) view.clientAddress = std::move(forwarded);
-      }
-    }
-    HttpReply reply = handleHttp(shared_.service, view);
-    bool keepAlive = req.keep_alive() && !shared_.stopping.load() && served_ < shared_.config.maxRequestsPerConnection;
+    std::vector<std::string_view> forwarded;
+    if (shared_.config.trustProxy)
+      for (auto [it, end] = req.equal_range("X-Forwarded-For"); it != end; ++it) forwarded.push_back(it->value());
+    view.clientAddress = clientKey(peer_, shared_.config.trustProxy, forwarded);
+    HttpReply reply =
+        surface_ == Surface::Public ? handleHttp(shared_.service, view) : handleOperatorHttp(shared_.service, view);
+    bool keepAlive =
+        req.keep_alive() && !shared_.stopping.load() && !evicted_ && served_ < shared_.config.maxRequestsPerConnection;
     write(reply, keepAlive, req.method() == http::verb::head, req.version());
   }
 
-  void refuse(int status, const char* text) {
+  void refuse(int status, const char* text, Refusal why) {
+    logRefusal(shared_.service.refusals, why, clientKey(peer_, false, {}), shared_.service.clock());
     // The client may still be sending the body we refused: closing at once
     // would reset the connection before it reads the answer.
+    markWaiting(false);
     drainBeforeClose_ = true;
     HttpReply reply;
     reply.status = status;
@@ -195,7 +239,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   Shared& shared_;
-  std::string address_;
+  Surface surface_;
+  std::string peer_;
+  std::shared_ptr<ConnectionSlot> slot_;
   std::shared_ptr<ssl::context> tls_;  // before stream_: outlives it
   Stream stream_;
   beast::flat_buffer buffer_;
@@ -203,56 +249,95 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   http::response<http::string_body> response_;
   int served_ = 0;
   bool drainBeforeClose_ = false;
+  bool evicted_ = false;
   std::array<char, 16384> discard_{};
+};
+
+struct Listener {
+  Surface surface;
+  std::optional<tcp::acceptor> acceptor{};
+  std::optional<asio::steady_timer> retry{};
 };
 
 struct Worker {
   asio::io_context ioc{1};
-  std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::steady_timer> retry;
+  Listener main{Surface::Public};
+  Listener operatorSide{Surface::Operator};  // on the first worker only
 };
 
-void accept(Shared& shared, Worker& w) {
-  w.acceptor->async_accept([&shared, &w](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !w.acceptor->is_open()) return;
+// A public connection: within the total cap and its address's; false when
+// refused.
+bool admit(Shared& shared, tcp::socket& socket, std::string& peer, std::shared_ptr<ConnectionSlot>& slot) {
+  Service& s = shared.service;
+  beast::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  peer = ec ? std::string() : remote.address().to_string();
+  std::string key = clientKey(peer, false, {});
+  if (s.metrics.connections.load(std::memory_order_relaxed) >= shared.config.maxConnections) {
+    s.metrics.refusedConnections.fetch_add(1, std::memory_order_relaxed);
+    logRefusal(s.refusals, Refusal::TotalConnections, key, s.clock());
+    return false;
+  }
+  bool evicted = false;
+  slot = openConnection(shared.connections, key, evicted);
+  if (evicted || !slot) {
+    s.metrics.addressCapClosed.fetch_add(1, std::memory_order_relaxed);
+    logRefusal(s.refusals, Refusal::AddressConnections, key, s.clock());
+  }
+  return slot != nullptr;
+}
+
+void startSession(Shared& shared, Surface surface, tcp::socket socket) {
+  std::string peer;
+  std::shared_ptr<ConnectionSlot> slot;
+  beast::error_code ignored;
+  if (surface == Surface::Public && !admit(shared, socket, peer, slot)) {
+    socket.close(ignored);
+    return;
+  }
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (surface == Surface::Public && shared.tlsOn) {
+    std::shared_ptr<ssl::context> tls = shared.tls();
+    ssl::context& ctx = *tls;
+    std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared, surface, std::move(peer), std::move(slot),
+                                                                    std::move(tls), std::move(socket), ctx)
+        ->start();
+  } else {
+    std::make_shared<Session<beast::tcp_stream>>(shared, surface, std::move(peer), std::move(slot), nullptr,
+                                                 std::move(socket))
+        ->start();
+  }
+}
+
+void accept(Shared& shared, Worker& w, Listener& l) {
+  l.acceptor->async_accept([&shared, &w, &l](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !l.acceptor->is_open()) return;
     if (ec) {
       // Out of descriptors and the like: back off instead of spinning.
-      w.retry.emplace(w.ioc, std::chrono::milliseconds(50));
-      w.retry->async_wait([&shared, &w](beast::error_code) {
-        if (w.acceptor->is_open()) accept(shared, w);
+      l.retry.emplace(w.ioc, std::chrono::milliseconds(50));
+      l.retry->async_wait([&shared, &w, &l](beast::error_code) {
+        if (l.acceptor->is_open()) accept(shared, w, l);
       });
       return;
     }
-    Metrics& m = shared.service.metrics;
-    if (m.connections.load(std::memory_order_relaxed) >= shared.config.maxConnections) {
-      m.refusedConnections.fetch_add(1, std::memory_order_relaxed);
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      beast::error_code addrEc;
-      auto remote = socket.remote_endpoint(addrEc);
-      std::string address = addrEc ? std::string() : remote.address().to_string();
-      socket.set_option(tcp::no_delay(true), addrEc);
-      if (shared.tlsOn) {
-        std::shared_ptr<ssl::context> tls = shared.tls();
-        ssl::context& ctx = *tls;
-        std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(shared, std::move(address), std::move(tls),
-                                                                        std::move(socket), ctx)
-            ->start();
-      } else {
-        std::make_shared<Session<beast::tcp_stream>>(shared, std::move(address), nullptr, std::move(socket))->start();
-      }
-    }
-    accept(shared, w);
+    startSession(shared, l.surface, std::move(socket));
+    accept(shared, w, l);
   });
 }
 
-void openAcceptor(Worker& w, const tcp::endpoint& endpoint) {
-  w.acceptor.emplace(w.ioc);
-  w.acceptor->open(endpoint.protocol());
-  w.acceptor->set_option(asio::socket_base::reuse_address(true));
-  w.acceptor->bind(endpoint);
-  w.acceptor->listen(asio::socket_base::max_listen_connections);
+// Throws std::runtime_error naming the address.
+tcp::endpoint openAcceptor(asio::io_context& ioc, Listener& l, const std::string& host, uint16_t port) {
+  try {
+    tcp::endpoint endpoint(asio::ip::make_address(host), port);
+    l.acceptor.emplace(ioc);
+    l.acceptor->open(endpoint.protocol());
+    l.acceptor->set_option(asio::socket_base::reuse_address(true));
+    l.acceptor->bind(endpoint);
+    l.acceptor->listen(asio::socket_base::max_listen_connections);
+    return l.acceptor->local_endpoint();  // port 0 -> the port chosen
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port) + ": " + e.code().message());
+  }
 }
 
 // The other loops accept on duplicates of the one listening socket; unlike
@@ -260,8 +345,13 @@ void openAcceptor(Worker& w, const tcp::endpoint& endpoint) {
 void shareAcceptor(Worker& w, tcp::acceptor& first) {
   int fd = ::dup(first.native_handle());
   if (fd < 0) throw boost::system::system_error(errno, boost::system::system_category());
-  w.acceptor.emplace(w.ioc);
-  w.acceptor->assign(first.local_endpoint().protocol(), fd);
+  w.main.acceptor.emplace(w.ioc);
+  w.main.acceptor->assign(first.local_endpoint().protocol(), fd);
+}
+
+std::string shown(const tcp::endpoint& e) {
+  std::string host = e.address().is_v6() ? "[" + e.address().to_string() + "]" : e.address().to_string();
+  return host + ":" + std::to_string(e.port());
 }
 
 // OpenSSL says little about files it cannot open ("asio.ssl error"); the
@@ -312,30 +402,34 @@ std::shared_ptr<ssl::context> makeTls(const HttpServerConfig& c) {
 
 }  // namespace
 
-void runHttpServer(Service& service, const HttpServerConfig& config) {
+void runHttpServer(Service& service, const HttpServerConfig& config,
+                   const std::function<void(const std::string&)>& started) {
   Shared shared{service, config};
   if (!config.tlsCert.empty()) {
     shared.setTls(makeTls(config));
     shared.tlsOn = true;
   }
 
+  shared.connections.perAddress = config.maxConnectionsPerAddress;
+
   int threads = std::max(1, config.threads);
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < threads; ++i) workers.push_back(std::make_unique<Worker>());
-
-  tcp::endpoint endpoint;
-  try {
-    endpoint = tcp::endpoint(asio::ip::make_address(config.host), config.port);
-    openAcceptor(*workers[0], endpoint);
-    endpoint = workers[0]->acceptor->local_endpoint();  // port 0 -> the port chosen
-    for (int i = 1; i < threads; ++i) shareAcceptor(*workers[i], *workers[0]->acceptor);
-  } catch (const boost::system::system_error& e) {
-    throw std::runtime_error("cannot listen on " + config.host + ":" + std::to_string(config.port) + ": " +
-                             e.code().message());
-  }
-  for (auto& w : workers) accept(shared, *w);
-
   Worker& main = *workers[0];
+
+  std::string announced =
+      shown(openAcceptor(main.ioc, main.main, config.host, config.port)) + (shared.tlsOn ? " (https)" : " (http)");
+  try {
+    for (int i = 1; i < threads; ++i) shareAcceptor(*workers[i], *main.main.acceptor);
+  } catch (const boost::system::system_error& e) {
+    throw std::runtime_error("cannot share the listening socket: " + e.code().message());
+  }
+  if (!config.metricsHost.empty())
+    announced +=
+        ", metrics on " + shown(openAcceptor(main.ioc, main.operatorSide, config.metricsHost, config.metricsPort));
+  for (auto& w : workers) accept(shared, *w, w->main);
+  if (main.operatorSide.acceptor) accept(shared, main, main.operatorSide);
+
   // Housekeeping: expiry in the memory store, idle rate buckets.
   asio::steady_timer sweepTimer(main.ioc);
   std::function<void()> scheduleSweep = [&] {
@@ -345,7 +439,7 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
       try {
         sweepService(service);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "qelt-room-server: housekeeping failed: %s\n", e.what());
+        logLine(LogLevel::Error, "housekeeping failed: %s", e.what());
       }
       scheduleSweep();
     });
@@ -359,14 +453,13 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
     reloadSignal.async_wait([&](beast::error_code ec, int) {
       if (ec) return;
       if (!shared.tlsOn) {
-        std::fprintf(stderr, "qelt-room-server: SIGHUP: no TLS certificate to reload\n");
+        logLine(LogLevel::Warn, "SIGHUP: no TLS certificate to reload");
       } else {
         try {
           shared.setTls(makeTls(config));
-          std::fprintf(stderr, "qelt-room-server: reloaded the TLS certificate and key\n");
+          logLine(LogLevel::Info, "reloaded the TLS certificate and key");
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "qelt-room-server: TLS reload failed, still serving the previous certificate: %s\n",
-                       e.what());
+          logLine(LogLevel::Error, "TLS reload failed, still serving the previous certificate: %s", e.what());
         }
       }
       waitReload();
@@ -385,17 +478,20 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
     drainTimer.expires_after(std::chrono::milliseconds(20));
     drainTimer.async_wait([&](beast::error_code) { drain(); });
   };
-  signals.async_wait([&](beast::error_code ec, int) {
+  signals.async_wait([&](beast::error_code ec, int signal) {
     if (ec) return;
-    std::fprintf(stderr, "qelt-room-server: stopping\n");
+    logLine(LogLevel::Info, "stopping on %s: %lld connections open", signal == SIGINT ? "SIGINT" : "SIGTERM",
+            static_cast<long long>(service.metrics.connections.load()));
     shared.stopping = true;
     sweepTimer.cancel();
     reloadSignal.cancel();
     for (auto& w : workers)
       asio::post(w->ioc, [&w = *w] {
-        beast::error_code ignored;
-        w.acceptor->close(ignored);
-        if (w.retry) w.retry->cancel();
+        for (Listener* l : {&w.main, &w.operatorSide}) {
+          beast::error_code ignored;
+          if (l->acceptor) l->acceptor->close(ignored);
+          if (l->retry) l->retry->cancel();
+        }
       });
     drainUntil = std::chrono::steady_clock::now() + config.drainTimeout;
     drain();
@@ -403,16 +499,16 @@ void runHttpServer(Service& service, const HttpServerConfig& config) {
 
   // Announced once every signal is handled, so a signal sent on seeing the
   // line never meets the default action.
-  std::string shown =
-      endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]" : endpoint.address().to_string();
-  std::printf("listening on %s:%u (%s)\n", shown.c_str(), endpoint.port(), shared.tlsOn ? "https" : "http");
+  std::printf("listening on %s\n", announced.c_str());
   std::fflush(stdout);
+  if (started) started(announced);
 
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i) pool.emplace_back([&w = *workers[i]] { w.ioc.run(); });
   main.ioc.run();
   for (auto& w : workers) w->ioc.stop();
   for (std::thread& t : pool) t.join();
+  logLine(LogLevel::Info, "stopped");
 }
 
 }  // namespace qelt::server

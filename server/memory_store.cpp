@@ -1,8 +1,11 @@
 // Room state in this process: rooms spread over shards, each with its own
 // mutex, so requests for different rooms rarely wait for each other. Updates
 // are shared immutable strings, so answers are built without copying them
-// under a lock. Totals (rooms, members, bytes) are kept as counters changed
-// with every commit, so reading them never walks the rooms.
+// under a lock. Totals (rooms, members, bytes, reserved bytes) are kept as
+// counters changed with every commit, so reading them never walks the rooms.
+// Steps that may add members take one more mutex for the whole step, so the
+// reserved total they decide on cannot grow under them; other steps can only
+// lower it.
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -17,8 +20,9 @@ namespace {
 struct StoredRoom {
   RoomMeta meta;
   std::map<std::string, std::shared_ptr<const std::string>> updates;
-  int64_t bytes = 0;    // roomBytes(meta) as counted in the totals
-  int64_t members = 0;  // as counted in the totals
+  int64_t bytes = 0;     // roomBytes(meta) as counted in the totals
+  int64_t reserved = 0;  // reservedBytes(meta) as counted in the totals
+  int64_t members = 0;   // as counted in the totals
 };
 
 struct Shard {
@@ -35,24 +39,29 @@ struct Window {
 struct MemoryState {
   RoomLimits limits;
   std::array<Shard, 16> shards;
+  std::mutex admissionMutex;  // before a shard's
   std::mutex eventsMutex;
   std::unordered_map<std::string, Window> events;
-  std::atomic<int64_t> rooms{0}, members{0}, bytes{0};
+  std::atomic<int64_t> rooms{0}, members{0}, bytes{0}, reserved{0};
 
   Shard& shardOf(const std::string& code) { return shards[std::hash<std::string>{}(code) % shards.size()]; }
 };
 
 // Moves the totals from what `stored` was counted as to what it holds now.
 void recount(MemoryState& s, StoredRoom& stored) {
-  int64_t bytes = roomBytes(stored.meta), members = static_cast<int64_t>(stored.meta.members.size());
+  int64_t bytes = roomBytes(stored.meta), reserved = reservedBytes(stored.meta),
+          members = static_cast<int64_t>(stored.meta.members.size());
   s.bytes += bytes - stored.bytes;
+  s.reserved += reserved - stored.reserved;
   s.members += members - stored.members;
   stored.bytes = bytes;
+  stored.reserved = reserved;
   stored.members = members;
 }
 
 void forget(MemoryState& s, const StoredRoom& stored) {
   s.bytes -= stored.bytes;
+  s.reserved -= stored.reserved;
   s.members -= stored.members;
   --s.rooms;
 }
@@ -67,11 +76,14 @@ void commit(MemoryState& s, StoredRoom& stored, RoomTxn& txn) {
 }
 
 void transact(MemoryState& s, const std::string& code, RoomTxn& txn, const std::function<void(RoomTxn&)>& decide) {
+  std::unique_lock<std::mutex> admission;
+  if (txn.readReserved) admission = std::unique_lock(s.admissionMutex);
   Shard& shard = s.shardOf(code);
   std::lock_guard lock(shard.mutex);
   auto it = shard.rooms.find(code);
   txn.found = it != shard.rooms.end();
   if (txn.found) txn.room = it->second.meta;
+  txn.reservedTotal = s.reserved.load();
   decide(txn);
   if (txn.commit == RoomTxn::Commit::Delete) {
     if (it != shard.rooms.end()) {
@@ -91,7 +103,7 @@ void transact(MemoryState& s, const std::string& code, RoomTxn& txn, const std::
   if (txn.needUpdates && stored) txn.updates = stored->updates;
 }
 
-StoreStats stats(MemoryState& s) { return {s.rooms.load(), s.members.load(), s.bytes.load()}; }
+StoreStats stats(MemoryState& s) { return {s.rooms.load(), s.members.load(), s.bytes.load(), s.reserved.load()}; }
 
 int64_t countEvent(MemoryState& s, const std::string& key, int64_t windowMs, bool add, int64_t now) {
   std::lock_guard lock(s.eventsMutex);
@@ -138,7 +150,7 @@ RoomStore makeMemoryStore(const RoomLimits& limits) {
     return countEvent(*s, key, windowMs, add, now);
   };
   store.sweep = [s](int64_t now) { sweep(*s, now); };
-  store.healthy = [] { return true; };
+  store.health = [] { return StoreHealth{true, false, ""}; };
   return store;
 }
 

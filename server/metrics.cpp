@@ -17,6 +17,8 @@ void line(std::string& out, const char* fmt, auto... args) {
 
 }  // namespace
 
+const char* apiOpName(ApiOp op) { return kOpNames[static_cast<size_t>(op)]; }
+
 void recordApi(Metrics& m, ApiOp op, uint32_t status, double seconds) {
   size_t slot = status < kStatusSlots - 1 ? status : kStatusSlots - 1;
   m.requests[static_cast<size_t>(op)][slot].fetch_add(1, std::memory_order_relaxed);
@@ -79,7 +81,10 @@ std::string renderMetrics(const Metrics& m, const StoreStats& stats, int64_t roo
   out += "# HELP qelt_room_bytes Bytes the rooms hold: records and members' updates with their cells.\n";
   out += "# TYPE qelt_room_bytes gauge\n";
   line(out, "qelt_room_bytes %lld\n", static_cast<long long>(stats.bytes));
-  out += "# HELP qelt_room_bytes_budget Room bytes beyond which new rooms and joins are refused.\n";
+  out += "# HELP qelt_room_bytes_reserved Room bytes the budget holds: each member's update at its largest.\n";
+  out += "# TYPE qelt_room_bytes_reserved gauge\n";
+  line(out, "qelt_room_bytes_reserved %lld\n", static_cast<long long>(stats.reserved));
+  out += "# HELP qelt_room_bytes_budget Reserved bytes beyond which new rooms and joins are refused.\n";
   out += "# TYPE qelt_room_bytes_budget gauge\n";
   line(out, "qelt_room_bytes_budget %lld\n", static_cast<long long>(roomBytesBudget));
   out += "# HELP qelt_connections Open client connections of this instance.\n# TYPE qelt_connections gauge\n";
@@ -88,6 +93,12 @@ std::string renderMetrics(const Metrics& m, const StoreStats& stats, int64_t roo
   out += "# TYPE qelt_refused_connections_total counter\n";
   line(out, "qelt_refused_connections_total %llu\n",
        static_cast<unsigned long long>(m.refusedConnections.load(std::memory_order_relaxed)));
+  out +=
+      "# HELP qelt_address_cap_closed_total Connections closed because their address held its cap: the one that "
+      "waited longest for a request, or the new one when all were busy.\n";
+  out += "# TYPE qelt_address_cap_closed_total counter\n";
+  line(out, "qelt_address_cap_closed_total %llu\n",
+       static_cast<unsigned long long>(m.addressCapClosed.load(std::memory_order_relaxed)));
   return out;
 }
 

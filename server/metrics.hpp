@@ -1,5 +1,6 @@
 // Counters the service exports in the Prometheus text format: room requests
-// by operation and status, HTTP answers by code, request latency.
+// by operation and status, HTTP answers by code, request latency, the rooms'
+// bytes and connections.
 #pragma once
 #include <array>
 #include <atomic>
@@ -24,8 +25,10 @@ struct Metrics {
   std::atomic<uint64_t> latencyCount{0};
   std::atomic<int64_t> connections{0};
   std::atomic<uint64_t> refusedConnections{0};
+  std::atomic<uint64_t> addressCapClosed{0};
 };
 
+const char* apiOpName(ApiOp op);  // "create", … "invalid"
 void recordApi(Metrics& m, ApiOp op, uint32_t status, double seconds);
 void recordHttp(Metrics& m, int code);
 std::string renderMetrics(const Metrics& m, const StoreStats& stats, int64_t roomBytesBudget);

@@ -8,171 +8,43 @@
 //   rooms         sorted set CODE -> expiry time, for the room count
 //   members       sorted set CODE/ID -> time-out time, for the member count
 //   room-bytes    hash CODE -> roomBytes() of the room, and
-//   bytes         their sum, for the memory budget; both changed only by
-//                 the two scripts below, so the sum stays exact
+//   bytes         their sum, for the figures;
+//   room-reserved hash CODE -> reservedBytes() of the room, and
+//   reserved      their sum, for the memory budget; all four changed only
+//                 by the two scripts below, so the sums stay exact
 //   event:KEY     fixed-window counters (failed joins, creations per address)
+//   health        written by the health check
 // A step on a room is optimistic: WATCH the record, read it, decide in C++,
 // then MULTI ... EXEC; when another instance wrote the record in between,
 // EXEC fails and the step runs again on the new state. Updates are written
 // in the same transaction as the record, so watching the record covers them.
-// Connections come from a small pool, one in use per request at a time.
-#include <hiredis/hiredis.h>
-#include <sys/time.h>
-
+// A step that may add members also watches the reserved sum, which only
+// changes when members come or go: admissions on all instances take turns,
+// and none commits on a sum that another has raised since it was read.
+// Commands are those of Redis 6.0 (no SET ... PXAT: SET, then PEXPIREAT).
+// Connections come from the link's pool, one in use per request at a time.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "redis_link.hpp"
 #include "room_store.hpp"
 
 namespace qelt::server {
 
 namespace {
 
-struct ReplyDeleter {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
-
-struct ContextDeleter {
-  void operator()(redisContext* c) const { redisFree(c); }
-};
-using Context = std::unique_ptr<redisContext, ContextDeleter>;
-
-struct RedisTarget {
-  std::string host = "127.0.0.1";
-  int port = 6379;
-  std::string user;
-  std::string password;
-  int db = 0;
-};
-
 struct RedisState {
-  RedisTarget target;
+  std::shared_ptr<RedisLink> link;
   RoomLimits limits;
-  std::mutex poolMutex;
-  std::vector<Context> pool;
 };
 
-RedisTarget parseUrl(const std::string& url) {
-  const std::string scheme = "redis://";
-  if (url.rfind(scheme, 0) != 0) throw std::invalid_argument("Redis URL must start with redis://");
-  std::string rest = url.substr(scheme.size());
-  RedisTarget t;
-  if (size_t at = rest.rfind('@'); at != std::string::npos) {
-    std::string auth = rest.substr(0, at);
-    rest = rest.substr(at + 1);
-    size_t colon = auth.find(':');
-    if (colon == std::string::npos) {
-      t.password = auth;
-    } else {
-      t.user = auth.substr(0, colon);
-      t.password = auth.substr(colon + 1);
-    }
-  }
-  if (size_t slash = rest.find('/'); slash != std::string::npos) {
-    std::string db = rest.substr(slash + 1);
-    rest = rest.substr(0, slash);
-    if (!db.empty()) {
-      auto [p, ec] = std::from_chars(db.data(), db.data() + db.size(), t.db);
-      if (ec != std::errc() || p != db.data() + db.size() || t.db < 0)
-        throw std::invalid_argument("Redis URL: bad database number");
-    }
-  }
-  size_t bracket = rest.rfind(']');
-  size_t colon = rest.rfind(':');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    std::string port = rest.substr(colon + 1);
-    rest = rest.substr(0, colon);
-    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), t.port);
-    if (ec != std::errc() || p != port.data() + port.size() || t.port <= 0 || t.port > 65535)
-      throw std::invalid_argument("Redis URL: bad port");
-  }
-  if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
-  if (!rest.empty()) t.host = rest;
-  return t;
-}
-
-// One connection taken from the pool for the duration of a step.
-class Connection {
- public:
-  explicit Connection(RedisState& s) : s_(s) {
-    {
-      std::lock_guard lock(s_.poolMutex);
-      if (!s_.pool.empty()) {
-        c_ = std::move(s_.pool.back());
-        s_.pool.pop_back();
-      }
-    }
-    if (!c_) connect();
-  }
-  ~Connection() {
-    // A connection left mid-pipeline or still watching keys is not reused.
-    if (c_ && c_->err == 0 && pending_ == 0 && !inMulti_ && !watching_) {
-      std::lock_guard lock(s_.poolMutex);
-      if (s_.pool.size() < 64) s_.pool.push_back(std::move(c_));
-    }
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  void append(std::initializer_list<std::string_view> args) { append(std::vector<std::string_view>(args)); }
-  void append(const std::vector<std::string_view>& args) {
-    std::vector<const char*> argv;
-    std::vector<size_t> lens;
-    for (std::string_view a : args) {
-      argv.push_back(a.data());
-      lens.push_back(a.size());
-    }
-    if (redisAppendCommandArgv(c_.get(), static_cast<int>(argv.size()), argv.data(), lens.data()) != REDIS_OK) fail();
-    ++pending_;
-  }
-  Reply get() {
-    void* raw = nullptr;
-    if (redisGetReply(c_.get(), &raw) != REDIS_OK || !raw) fail();
-    --pending_;
-    Reply r(static_cast<redisReply*>(raw));
-    if (r->type == REDIS_REPLY_ERROR && !inMulti_) throw StoreError("redis: " + std::string(r->str, r->len));
-    return r;
-  }
-  Reply command(std::initializer_list<std::string_view> args) {
-    append(args);
-    return get();
-  }
-  void setInMulti(bool on) { inMulti_ = on; }
-  void setWatching(bool on) { watching_ = on; }
-
- private:
-  [[noreturn]] void fail() {
-    std::string why = c_ && c_->errstr[0] ? c_->errstr : "connection lost";
-    c_.reset();
-    throw StoreError("redis: " + why);
-  }
-
-  void connect() {
-    timeval connectTimeout{1, 0};
-    c_.reset(redisConnectWithTimeout(s_.target.host.c_str(), s_.target.port, connectTimeout));
-    if (!c_ || c_->err) fail();
-    timeval ioTimeout{2, 0};
-    redisSetTimeout(c_.get(), ioTimeout);
-    if (!s_.target.password.empty()) {
-      if (s_.target.user.empty())
-        command({"AUTH", s_.target.password});
-      else
-        command({"AUTH", s_.target.user, s_.target.password});
-    }
-    if (s_.target.db != 0) command({"SELECT", std::to_string(s_.target.db)});
-  }
-
-  RedisState& s_;
-  Context c_;
-  int pending_ = 0;
-  bool inMulti_ = false;
-  bool watching_ = false;
+// One connection taken from the link's pool for the duration of a step.
+struct Connection : RedisConnection {
+  explicit Connection(RedisState& s) : RedisConnection(*s.link) {}
 };
 
 std::string roomKey(const std::string& code) { return "qelt:room:" + code; }
@@ -181,32 +53,57 @@ const std::string kRoomsKey = "qelt:rooms";
 const std::string kMembersKey = "qelt:members";
 const std::string kRoomBytesKey = "qelt:room-bytes";
 const std::string kBytesKey = "qelt:bytes";
+const std::string kRoomReservedKey = "qelt:room-reserved";
+const std::string kReservedKey = "qelt:reserved";
+const std::string kHealthKey = "qelt:health";
 
-// Sets (or with 0 removes) one room's weight and moves the sum by the change.
-// Numbers go back to Redis through %d: Lua would write -0 or 1e+15.
+// Sets (or with 0 removes) one room's weight and reservation and moves the
+// sums by the changes. A sum that does not change is not written, so that
+// steps watching the reserved sum see only real changes. Numbers go back to
+// Redis through %d: Lua would write -0 or 1e+15.
 const char kSetBytesScript[] = R"(
-local old = tonumber(redis.call('HGET', KEYS[1], ARGV[1]) or '0')
-local new = tonumber(ARGV[2])
-if new > 0 then redis.call('HSET', KEYS[1], ARGV[1], ARGV[2]) else redis.call('HDEL', KEYS[1], ARGV[1]) end
-return redis.call('INCRBY', KEYS[2], string.format('%d', new - old))
+local function set(hash, sum, code, value)
+  local old = tonumber(redis.call('HGET', hash, code) or '0')
+  local new = tonumber(value)
+  if new > 0 then redis.call('HSET', hash, code, value) else redis.call('HDEL', hash, code) end
+  if new ~= old then redis.call('INCRBY', sum, string.format('%d', new - old)) end
+end
+set(KEYS[1], KEYS[2], ARGV[1], ARGV[2])
+set(KEYS[3], KEYS[4], ARGV[1], ARGV[3])
+return 0
 )";
 
 // Forgets rooms and members whose expiry time has passed (their keys expired
-// by themselves) and answers the room count, member count and bytes.
+// by themselves) and answers the room count, member count, bytes and
+// reserved bytes.
 const char kStatsScript[] = R"(
 local gone = redis.call('ZRANGEBYSCORE', KEYS[1], '-inf', ARGV[1])
-local freed = 0
+local freed = {0, 0}
 for _, code in ipairs(gone) do
-  local b = redis.call('HGET', KEYS[3], code)
-  if b then
-    freed = freed + tonumber(b)
-    redis.call('HDEL', KEYS[3], code)
+  for i, hash in ipairs({KEYS[3], KEYS[5]}) do
+    local b = redis.call('HGET', hash, code)
+    if b then
+      freed[i] = freed[i] + tonumber(b)
+      redis.call('HDEL', hash, code)
+    end
   end
 end
 if #gone > 0 then redis.call('ZREMRANGEBYSCORE', KEYS[1], '-inf', ARGV[1]) end
 redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', ARGV[1])
-local bytes = redis.call('INCRBY', KEYS[4], string.format('%d', 0 - freed))
-return {redis.call('ZCARD', KEYS[1]), redis.call('ZCARD', KEYS[2]), bytes}
+local sums = {}
+for i, sum in ipairs({KEYS[4], KEYS[6]}) do
+  if freed[i] > 0 then
+    sums[i] = redis.call('INCRBY', sum, string.format('%d', 0 - freed[i]))
+  else
+    sums[i] = tonumber(redis.call('GET', sum) or '0')
+  end
+end
+return {redis.call('ZCARD', KEYS[1]), redis.call('ZCARD', KEYS[2]), sums[1], sums[2]}
+)";
+
+// What requests need besides reading: a script that writes.
+const char kHealthScript[] = R"(
+return redis.call('SET', KEYS[1], ARGV[1], 'PX', 60000)
 )";
 
 int64_t plus(int64_t a, int64_t b) {
@@ -246,7 +143,7 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
     ++queued;
   };
   std::vector<std::string> gone(txn.effects.removedMembers);
-  std::string weight = "0";
+  std::string weight = "0", reserved = "0";
   if (txn.commit == RoomTxn::Commit::Delete) {
     add({"DEL", room, updates});
     add({"ZREM", kRoomsKey, code});
@@ -255,7 +152,9 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
     std::string meta = encodeRoomMeta(txn.room);
     std::string expiry = std::to_string(expiryOf(txn.room, limits));
     weight = std::to_string(roomBytes(txn.room));
-    add({"SET", room, meta, "PXAT", expiry});
+    reserved = std::to_string(reservedBytes(txn.room));
+    add({"SET", room, meta});
+    add({"PEXPIREAT", room, expiry});
     if (!txn.effects.putUpdates.empty()) {
       std::vector<std::string_view> hset{"HSET", updates};
       for (const auto& [id, bytes] : txn.effects.putUpdates) {
@@ -292,8 +191,18 @@ int queueCommit(Connection& c, const std::string& code, const RoomTxn& txn, cons
     for (const std::string& n : names) zrem.push_back(n);
     add(zrem);
   }
-  add({"EVAL", kSetBytesScript, "2", kRoomBytesKey, kBytesKey, code, weight});
+  add({"EVAL", kSetBytesScript, "4", kRoomBytesKey, kBytesKey, kRoomReservedKey, kReservedKey, code, weight, reserved});
   return queued;
+}
+
+int64_t integerOf(const Reply& r) {
+  if (r->type == REDIS_REPLY_INTEGER) return r->integer;
+  if (r->type == REDIS_REPLY_STRING) {
+    int64_t v = 0;
+    std::from_chars(r->str, r->str + r->len, v);
+    return v;
+  }
+  return 0;
 }
 
 // Writers of one room that keep colliding take turns: a short, growing,
@@ -309,11 +218,17 @@ void transact(RedisState& s, const std::string& code, RoomTxn& out, const std::f
   const std::string key = roomKey(code);
   for (int attempt = 0; attempt < 32; ++attempt) {
     RoomTxn txn;
+    txn.readReserved = out.readReserved;
     c.setWatching(true);
-    c.append({"WATCH", key});
+    if (txn.readReserved)
+      c.append({"WATCH", key, kReservedKey});
+    else
+      c.append({"WATCH", key});
     c.append({"GET", key});
+    if (txn.readReserved) c.append({"GET", kReservedKey});
     c.get();
     Reply meta = c.get();
+    if (txn.readReserved) txn.reservedTotal = integerOf(c.get());
     if (meta->type == REDIS_REPLY_STRING) {
       try {
         txn.room = decodeRoomMeta(std::string_view(meta->str, meta->len));
@@ -334,9 +249,11 @@ void transact(RedisState& s, const std::string& code, RoomTxn& out, const std::f
     c.append({"MULTI"});
     int queued = queueCommit(c, code, txn, s.limits);
     c.append({"EXEC"});
+    bool waiting = c.appendWait();
     c.get();
     for (int i = 0; i < queued; ++i) c.get();
     Reply exec = c.get();
+    if (waiting) c.get();  // replicas that confirmed in time: only narrows what a failover may lose
     c.setInMulti(false);
     c.setWatching(false);
     if (exec->type == REDIS_REPLY_NIL) {  // someone else wrote the room first
@@ -353,25 +270,17 @@ void transact(RedisState& s, const std::string& code, RoomTxn& out, const std::f
   throw StoreError("redis: room too busy");
 }
 
-int64_t integerOf(const Reply& r) {
-  if (r->type == REDIS_REPLY_INTEGER) return r->integer;
-  if (r->type == REDIS_REPLY_STRING) {
-    int64_t v = 0;
-    std::from_chars(r->str, r->str + r->len, v);
-    return v;
-  }
-  return 0;
-}
-
 StoreStats stats(RedisState& s, int64_t now) {
   Connection c(s);
   std::string past = "(" + std::to_string(now);
-  Reply r = c.command({"EVAL", kStatsScript, "4", kRoomsKey, kMembersKey, kRoomBytesKey, kBytesKey, past});
+  Reply r = c.command({"EVAL", kStatsScript, "6", kRoomsKey, kMembersKey, kRoomBytesKey, kBytesKey, kRoomReservedKey,
+                       kReservedKey, past});
   StoreStats out;
-  if (r->type != REDIS_REPLY_ARRAY || r->elements != 3) throw StoreError("redis: unexpected stats answer");
+  if (r->type != REDIS_REPLY_ARRAY || r->elements != 4) throw StoreError("redis: unexpected stats answer");
   out.rooms = r->element[0]->integer;
   out.members = r->element[1]->integer;
   out.bytes = r->element[2]->integer;
+  out.reserved = r->element[3]->integer;
   return out;
 }
 
@@ -387,11 +296,60 @@ int64_t countEvent(RedisState& s, const std::string& key, int64_t windowMs, bool
   return integerOf(c.get());
 }
 
+// The version in an INFO answer, empty when it says none.
+std::string versionIn(const Reply& info) {
+  if (info->type != REDIS_REPLY_STRING) return {};
+  std::string_view text(info->str, info->len);
+  size_t at = text.find("redis_version:");
+  if (at == std::string_view::npos) return {};
+  at += 14;
+  return std::string(text.substr(at, text.find_first_of("\r\n", at) - at));
+}
+
+// Versions before 6.0 lack commands the store uses (AUTH with a user among
+// them) and were never tested.
+bool tooOld(const std::string& version) {
+  int major = 0;
+  auto [p, ec] = std::from_chars(version.data(), version.data() + version.size(), major);
+  return ec == std::errc() && major < 6;
+}
+
+// One round trip: the version, and a key written through a script.
+StoreHealth health(RedisState& s) {
+  StoreHealth h;
+  try {
+    Connection c(s);
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    c.append({"INFO", "server"});
+    c.append({"EVAL", kHealthScript, "1", kHealthKey,
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count())});
+    std::string version;
+    try {
+      version = versionIn(c.get());
+    } catch (const StoreError& e) {
+      // An ACL may deny INFO (only 6.0 and later have ACLs), a configuration
+      // rename it; a lost connection is no such case.
+      std::string_view why = e.what();
+      if (why.find("NOPERM") == why.npos && why.find("unknown command") == why.npos) throw;
+    }
+    if (tooOld(version)) {
+      h.unusable = true;
+      h.problem = "Redis " + version + " is too old: the room service needs Redis 6.0 or later";
+      return h;
+    }
+    c.get();
+    h.ok = true;
+  } catch (const StoreError& e) {
+    h.problem = e.what();
+  }
+  return h;
+}
+
 }  // namespace
 
-RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits) {
+RoomStore makeRedisStore(const RedisConfig& config, const RoomLimits& limits) {
   auto s = std::make_shared<RedisState>();
-  s->target = parseUrl(url);
+  s->link = openRedisLink(config);
   s->limits = limits;
   RoomStore store;
   store.transact = [s](const std::string& code, RoomTxn& txn, const std::function<void(RoomTxn&)>& decide) {
@@ -401,17 +359,16 @@ RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits) {
   store.countEvent = [s](const std::string& key, int64_t windowMs, bool add, int64_t now) {
     return countEvent(*s, key, windowMs, add, now);
   };
-  store.sweep = [](int64_t) {};  // keys expire by themselves
-  store.healthy = [s] {
-    try {
-      Connection c(*s);
-      Reply r = c.command({"PING"});
-      return r->type == REDIS_REPLY_STATUS;
-    } catch (const StoreError&) {
-      return false;
-    }
-  };
+  // Keys expire by themselves; the sums learn of it here at the latest.
+  store.sweep = [s](int64_t now) { stats(*s, now); };
+  store.health = [s] { return health(*s); };
   return store;
+}
+
+RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits) {
+  RedisConfig config;
+  config.url = url;
+  return makeRedisStore(config, limits);
 }
 
 }  // namespace qelt::server

@@ -237,6 +237,40 @@ int64_t roomBytes(const RoomMeta& room) {
   return total;
 }
 
+namespace {
+
+// The largest record and update the codecs accept: every text at its limit,
+// eight cells.
+struct Largest {
+  int64_t roomRecord = 0;  // without members
+  int64_t member = 0;      // a member's share of the record, and its update
+};
+
+Largest largest() {
+  RoomMeta room;
+  room.code.assign(kMaxRoomCodeBytes, 'X');
+  Largest out;
+  out.roomRecord = static_cast<int64_t>(encodeRoomMeta(room).size());
+  MemberState m;
+  m.memberId.assign(kMaxMemberIdBytes, 'x');
+  m.token.assign(kMaxTokenBytes, 'x');
+  m.pairedWith = m.requested = m.hintFrom = m.memberId;
+  room.members.push_back(m);
+  MemberUpdate u;
+  u.gameKey = u.roster = u.playerName = std::string(kMaxUpdateTextBytes, 'x');
+  for (uint32_t i = 0; i < kMaxCells; ++i) u.cells.push_back({i, std::string(kCellPixelBytes, '\0')});
+  out.member = static_cast<int64_t>(encodeRoomMeta(room).size()) - out.roomRecord +
+               static_cast<int64_t>(encodeMemberUpdate(u).size());
+  return out;
+}
+
+}  // namespace
+
+int64_t reservedBytes(const RoomMeta& room) {
+  static const Largest most = largest();
+  return most.roomRecord + static_cast<int64_t>(room.members.size()) * most.member;
+}
+
 RoomMeta decodeRoomMeta(std::string_view bytes) {
   wire::Reader r(bytes, kMetaTexts);
   uint32_t magic = r.u32();

@@ -91,6 +91,11 @@ std::vector<RoomMember> memberList(const RoomMeta& room, std::string_view viewer
 
 // What the room weighs in storage: its record and its members' updates.
 int64_t roomBytes(const RoomMeta& room);
+// What the memory budget holds for the room: its record and every member's
+// update at the largest size they may grow to, so that what admitted members
+// publish later never takes the rooms past the budget. Never below
+// roomBytes().
+int64_t reservedBytes(const RoomMeta& room);
 
 // Record codec for shared storage; decoding throws RoomError.
 std::string encodeRoomMeta(const RoomMeta& room);

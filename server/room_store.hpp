@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "redis_sentinel.hpp"
 #include "room_state.hpp"
 
 namespace qelt::server {
@@ -23,8 +24,14 @@ struct StoreError : std::runtime_error {
 struct RoomTxn {
   enum class Commit { None, Write, Delete };
 
+  // Set by the caller of a step that may add members: the store then also
+  // reads `reservedTotal`, and no other such step commits between that read
+  // and this step's commit, so the decision can keep the budget exactly.
+  bool readReserved = false;
+
   bool found = false;
   RoomMeta room;
+  int64_t reservedTotal = 0;  // reservedBytes() summed over the rooms
 
   Commit commit = Commit::None;
   RoomEffects effects;
@@ -37,7 +44,16 @@ struct RoomTxn {
 struct StoreStats {
   int64_t rooms = 0;
   int64_t members = 0;
-  int64_t bytes = 0;  // roomBytes() summed over the rooms
+  int64_t bytes = 0;     // roomBytes() summed over the rooms
+  int64_t reserved = 0;  // reservedBytes() summed over the rooms
+};
+
+struct StoreHealth {
+  bool ok = false;
+  // The store answers but can never serve this service (a Redis too old):
+  // waiting will not help.
+  bool unusable = false;
+  std::string problem;  // why not, for the log; never a password
 };
 
 struct RoomStore {
@@ -50,14 +66,19 @@ struct RoomStore {
   // windows numbered by `now`) and returns the count so far; `add` false
   // only reads it.
   std::function<int64_t(const std::string& key, int64_t windowMs, bool add, int64_t now)> countEvent;
-  // Drops what has expired; the memory store has no other clock.
+  // Drops what has expired and subtracts it from the totals.
   std::function<void(int64_t now)> sweep;
-  std::function<bool()> healthy;
+  // Whether requests can be served now: one round trip to Redis that reads
+  // its version and writes a key through a script, as requests do.
+  std::function<StoreHealth()> health;
 };
 
 RoomStore makeMemoryStore(const RoomLimits& limits);
-// URL: redis://[:password@]host[:port][/db]. Throws std::invalid_argument
-// on a malformed URL; connections are made lazily, one per thread.
+// Through Sentinel or to one fixed server (see redis_sentinel.hpp). Throws
+// std::invalid_argument on a malformed URL; unreachable Redis is no error
+// here: requests fail with StoreError until it answers.
+RoomStore makeRedisStore(const RedisConfig& config, const RoomLimits& limits);
+// URL: redis://[[user]:password@]host[:port][/db].
 RoomStore makeRedisStore(const std::string& url, const RoomLimits& limits);
 
 }  // namespace qelt::server

@@ -1,7 +1,6 @@
 #include "service.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "ids.hpp"
 
@@ -25,6 +24,20 @@ RoomResponse refusal(uint32_t status, const char* message) {
   return r;
 }
 
+// A refusal the operator's log hears of.
+RoomResponse refused(Service& s, Refusal why, const std::string& address, int64_t now) {
+  logRefusal(s.refusals, why, address, now);
+  switch (why) {
+    case Refusal::RoomsFull:
+    case Refusal::BudgetFull:
+      return refusal(kStatusServerFull, servicetext::kServerFull);
+    case Refusal::Malformed:
+      return refusal(kStatusBadRequest, servicetext::kBadRequest);
+    default:
+      return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+  }
+}
+
 RoomResponse answer(const RoomTxn& txn, const Outcome& o, uint64_t clientRevision, bool always) {
   RoomResponse r;
   r.roomCode = txn.room.code;
@@ -36,19 +49,39 @@ RoomResponse answer(const RoomTxn& txn, const Outcome& o, uint64_t clientRevisio
   return r;
 }
 
-bool allowRate(Service& s, const std::string& address, int64_t now) {
+// The address's bucket filled up to `now`; under bucketsMutex.
+Bucket& bucketOf(Service& s, const std::string& address, int64_t now) {
   const ServiceConfig& c = s.config;
-  if (c.ratePerSecond <= 0) return true;
-  std::lock_guard lock(s.bucketsMutex);
-  auto [it, fresh] = s.buckets.try_emplace(address, Bucket{c.rateBurst, now});
+  auto [it, fresh] = s.buckets.try_emplace(address, Bucket{c.rateBurst, c.bytesBurst, now});
   Bucket& b = it->second;
-  if (!fresh) {
-    b.tokens = std::min(c.rateBurst, b.tokens + static_cast<double>(now - b.at) * c.ratePerSecond / 1000.0);
-    b.at = std::max(b.at, now);
+  if (!fresh && now > b.at) {
+    double seconds = static_cast<double>(now - b.at) / 1000.0;
+    b.tokens = std::min(c.rateBurst, b.tokens + seconds * c.ratePerSecond);
+    b.bytes = std::min(c.bytesBurst, b.bytes + seconds * c.bytesPerSecond);
+    b.at = now;
   }
-  if (b.tokens < 1) return false;
-  b.tokens -= 1;
-  return true;
+  return b;
+}
+
+enum class RateVerdict { Ok, Requests, Bytes };
+
+// A request costs one token; what it is answered costs its bytes afterwards
+// (chargeAnswer), so an address in debt waits until its bytes are back.
+RateVerdict allowRate(Service& s, const std::string& address, int64_t now) {
+  const ServiceConfig& c = s.config;
+  if (c.ratePerSecond <= 0 && c.bytesPerSecond <= 0) return RateVerdict::Ok;
+  std::lock_guard lock(s.bucketsMutex);
+  Bucket& b = bucketOf(s, address, now);
+  if (c.ratePerSecond > 0 && b.tokens < 1) return RateVerdict::Requests;
+  if (c.bytesPerSecond > 0 && b.bytes <= 0) return RateVerdict::Bytes;
+  if (c.ratePerSecond > 0) b.tokens -= 1;
+  return RateVerdict::Ok;
+}
+
+void chargeAnswer(Service& s, const std::string& address, size_t bytes, int64_t now) {
+  if (s.config.bytesPerSecond <= 0) return;
+  std::lock_guard lock(s.bucketsMutex);
+  bucketOf(s, address, now).bytes -= static_cast<double>(bytes);
 }
 
 std::string failureKey(const std::string& address) { return "fail:" + address; }
@@ -82,20 +115,22 @@ bool overCreateLimit(Service& s, const std::string& address, int64_t now) {
   return limit > 0 && s.store.countEvent("create:" + address, kFailureWindowMs, true, now) > limit;
 }
 
-// The stored bytes would pass the budget if `growth` more were added.
-bool overBudget(const Service& s, const StoreStats& stats, int64_t growth) {
-  return stats.bytes + growth > s.config.maxRoomBytes;
+// The reserved bytes would pass the budget if the room's reservation went
+// from `before` to `after`.
+bool overBudget(const Service& s, const RoomTxn& t, int64_t before, int64_t after) {
+  return after > before && t.reservedTotal + (after - before) > s.config.maxRoomBytes;
 }
 
 RoomResponse create(Service& s, const RoomRequest& req, const std::string& address, int64_t now) {
-  if (overCreateLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+  if (overCreateLimit(s, address, now)) return refused(s, Refusal::Creations, address, now);
   StoreStats stats = s.store.stats(now);
-  if (stats.rooms >= s.config.maxRooms) return refusal(kStatusServerFull, servicetext::kServerFull);
+  if (stats.rooms >= s.config.maxRooms) return refused(s, Refusal::RoomsFull, address, now);
   Outcome o{kStatusOk, "", randomMemberId(), randomToken()};
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string code = randomRoomCode();
     bool taken = false, full = false;
     RoomTxn txn;
+    txn.readReserved = true;
     s.store.transact(code, txn, [&](RoomTxn& t) {
       taken = t.found;
       if (taken) return;
@@ -104,24 +139,24 @@ RoomResponse create(Service& s, const RoomRequest& req, const std::string& addre
       t.room.createdAt = now;
       MemberState& m = addMember(t.room, o.memberId, o.token, now, t.effects);
       if (req.hasUpdate) storeUpdate(t.room, m, req.update, t.effects);
-      full = overBudget(s, stats, roomBytes(t.room));
+      full = overBudget(s, t, 0, reservedBytes(t.room));
       if (full) return;
       t.commit = RoomTxn::Commit::Write;
       t.needUpdates = true;
     });
-    if (full) return refusal(kStatusServerFull, servicetext::kServerFull);
+    if (full) return refused(s, Refusal::BudgetFull, address, now);
     if (!taken) return answer(txn, o, req.revision, true);
   }
   return refusal(kStatusServerFull, servicetext::kServerFull);
 }
 
 RoomResponse join(Service& s, const RoomRequest& req, const std::string& address, int64_t now) {
-  if (overFailureLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+  if (overFailureLimit(s, address, now)) return refused(s, Refusal::FailedJoins, address, now);
   Outcome o;
   RoomTxn txn;
   if (validRoomCode(req.roomCode)) {
     std::string token = randomToken();
-    StoreStats stats = s.store.stats(now);
+    txn.readReserved = true;
     s.store.transact(req.roomCode, txn, [&](RoomTxn& t) {
       o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
       if (!openRoom(s, t, now)) return;
@@ -135,7 +170,7 @@ RoomResponse join(Service& s, const RoomRequest& req, const std::string& address
       while (findMember(t.room, id)) id = randomMemberId();
       MemberState& m = addMember(t.room, id, token, now, t.effects);
       if (req.hasUpdate) storeUpdate(t.room, m, req.update, t.effects);
-      if (overBudget(s, stats, roomBytes(t.room) - roomBytes(aged))) {
+      if (overBudget(s, t, reservedBytes(aged), reservedBytes(t.room))) {
         // The aged room is still written; only the newcomer stays out.
         t.room = aged;
         t.effects = agedFx;
@@ -149,6 +184,7 @@ RoomResponse join(Service& s, const RoomRequest& req, const std::string& address
     o = Outcome{kStatusNoRoom, servicetext::kNoRoom, "", ""};
   }
   if (o.status == kStatusNoRoom) countFailure(s, address, now);
+  if (o.status == kStatusServerFull) return refused(s, Refusal::BudgetFull, address, now);
   if (o.status != kStatusOk) return refusal(o.status, o.message);
   return answer(txn, o, req.revision, true);
 }
@@ -175,7 +211,7 @@ RoomResponse sync(Service& s, const RoomRequest& req, const std::string& address
   if (o.status != kStatusOk) {
     // Refusals tell an existing room from a missing one, so they count as
     // failed attempts like unknown codes in a join.
-    if (overFailureLimit(s, address, now)) return refusal(kStatusTooManyAttempts, servicetext::kTooManyAttempts);
+    if (overFailureLimit(s, address, now)) return refused(s, Refusal::FailedJoins, address, now);
     countFailure(s, address, now);
     return refusal(o.status, o.message);
   }
@@ -210,6 +246,15 @@ ApiOp opOf(uint32_t op) {
       return ApiOp::Leave;
   }
   return ApiOp::Invalid;
+}
+
+// A request found the store failing: /healthz says so at once rather than
+// after its next check.
+void noteStoreFailure(Service& s, const char* why, int64_t now) {
+  std::lock_guard lock(s.health.mutex);
+  s.health.last = StoreHealth{false, false, why};
+  s.health.checked = true;
+  s.health.checkedAt = now;
 }
 
 HttpReply plain(int status, std::string body) {
@@ -248,73 +293,130 @@ HttpReply handleApi(Service& s, std::string_view body, const std::string& client
         response = leave(s, req, now);
         break;
       default:
-        response = refusal(kStatusBadRequest, servicetext::kBadRequest);
+        response = refused(s, Refusal::Malformed, clientAddress, now);
     }
   } catch (const RoomError&) {
-    response = refusal(kStatusBadRequest, servicetext::kBadRequest);
+    response = refused(s, Refusal::Malformed, clientAddress, now);
   } catch (const StoreError& e) {
-    std::fprintf(stderr, "qelt-room-server: store unavailable: %s\n", e.what());
+    logStoreFailure(s.storeLog, e.what(), now);
+    noteStoreFailure(s, e.what(), now);
     return plain(503, "room store unavailable\n");
   }
+  logStoreServing(s.storeLog);
   HttpReply reply;
   reply.contentType = "application/octet-stream";
   reply.body = encodeRoomResponse(response);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   recordApi(s.metrics, op, response.status, seconds);
+  if (logging(LogLevel::Debug))
+    logLine(LogLevel::Debug, "%s from %s: status %u, %zu bytes, %.2f ms", apiOpName(op), clientAddress.c_str(),
+            response.status, reply.body.size(), seconds * 1000);
   return reply;
 }
 
-HttpReply handleHttp(Service& s, const HttpRequestView& request) {
-  std::string_view path = request.target.substr(0, request.target.find('?'));
-  HttpReply reply;
-  if (path == "/api") {
-    if (request.method != "POST") {
-      reply = plain(405, "method not allowed\n");
-    } else if (request.contentType != "application/octet-stream") {
-      reply = plain(415, "expected application/octet-stream\n");
-    } else if (!allowRate(s, request.clientAddress, s.clock())) {
-      reply = plain(429, "too many requests\n");
-    } else {
-      try {
-        reply = handleApi(s, request.body, request.clientAddress);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "qelt-room-server: request failed: %s\n", e.what());
-        reply = plain(500, "internal error\n");
-      }
-    }
-  } else if (path == "/healthz") {
-    if (request.method != "GET" && request.method != "HEAD")
-      reply = plain(405, "method not allowed\n");
-    else
-      reply = s.store.healthy() ? plain(200, "ok\n") : plain(503, "store unavailable\n");
-  } else if (path == "/metrics") {
-    if (request.method != "GET" && request.method != "HEAD") {
-      reply = plain(405, "method not allowed\n");
-    } else {
-      StoreStats stats;
-      try {
-        stats = s.store.stats(s.clock());
-      } catch (const StoreError&) {
-        stats = {-1, -1, -1};
-      }
-      reply = plain(200, renderMetrics(s.metrics, stats, s.config.maxRoomBytes));
-      reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
-    }
-  } else {
-    reply = plain(404, "not found\n");
+StoreHealth serviceHealth(Service& s) {
+  constexpr int64_t kFreshMs = 1000;
+  HealthCache& c = s.health;
+  int64_t now = s.clock();
+  {
+    std::lock_guard lock(c.mutex);
+    bool fresh = c.checked && now >= c.checkedAt && now - c.checkedAt < kFreshMs;
+    if (fresh || c.checking) return c.last;
+    c.checking = true;
   }
+  StoreHealth h;
+  try {
+    h = s.store.health();
+  } catch (const std::exception& e) {
+    h.problem = e.what();
+  }
+  if (h.ok)
+    logStoreServing(s.storeLog);
+  else
+    logStoreFailure(s.storeLog, h.problem, now);
+  std::lock_guard lock(c.mutex);
+  c.last = h;
+  c.checked = true;
+  c.checkedAt = now;
+  c.checking = false;
+  return h;
+}
+
+namespace {
+
+HttpReply health(Service& s, const HttpRequestView& request) {
+  if (request.method != "GET" && request.method != "HEAD") return plain(405, "method not allowed\n");
+  return serviceHealth(s).ok ? plain(200, "ok\n") : plain(503, "store unavailable\n");
+}
+
+HttpReply api(Service& s, const HttpRequestView& request) {
+  if (request.method != "POST") return plain(405, "method not allowed\n");
+  if (request.contentType != "application/octet-stream") return plain(415, "expected application/octet-stream\n");
+  int64_t now = s.clock();
+  if (RateVerdict v = allowRate(s, request.clientAddress, now); v != RateVerdict::Ok) {
+    logRefusal(s.refusals, v == RateVerdict::Requests ? Refusal::RequestRate : Refusal::AnswerBytes,
+               request.clientAddress, now);
+    return plain(429, "too many requests\n");
+  }
+  try {
+    HttpReply reply = handleApi(s, request.body, request.clientAddress);
+    chargeAnswer(s, request.clientAddress, reply.body.size(), now);
+    return reply;
+  } catch (const std::exception& e) {
+    logLine(LogLevel::Error, "request failed: %s", e.what());
+    return plain(500, "internal error\n");
+  }
+}
+
+HttpReply metrics(Service& s, const HttpRequestView& request) {
+  if (request.method != "GET" && request.method != "HEAD") return plain(405, "method not allowed\n");
+  StoreStats stats;
+  try {
+    stats = s.store.stats(s.clock());
+  } catch (const StoreError&) {
+    stats = {-1, -1, -1, -1};
+  }
+  HttpReply reply = plain(200, renderMetrics(s.metrics, stats, s.config.maxRoomBytes));
+  reply.contentType = "text/plain; version=0.0.4; charset=utf-8";
+  return reply;
+}
+
+std::string_view pathOf(const HttpRequestView& request) { return request.target.substr(0, request.target.find('?')); }
+
+}  // namespace
+
+HttpReply handleHttp(Service& s, const HttpRequestView& request) {
+  std::string_view path = pathOf(request);
+  HttpReply reply;
+  if (path == "/api")
+    reply = api(s, request);
+  else if (path == "/healthz")
+    reply = health(s, request);
+  else
+    reply = plain(404, "not found\n");
   recordHttp(s.metrics, reply.status);
   return reply;
 }
 
+HttpReply handleOperatorHttp(Service& s, const HttpRequestView& request) {
+  std::string_view path = pathOf(request);
+  if (path == "/metrics") return metrics(s, request);
+  if (path == "/healthz") return health(s, request);
+  return plain(404, "not found\n");
+}
+
 void sweepService(Service& s) {
   int64_t now = s.clock();
+  flushRefusals(s.refusals, now);
   s.store.sweep(now);
+  const ServiceConfig& c = s.config;
   std::lock_guard lock(s.bucketsMutex);
-  // A bucket idle long enough to be full again carries no information.
-  int64_t idle =
-      s.config.ratePerSecond > 0 ? static_cast<int64_t>(s.config.rateBurst * 1000 / s.config.ratePerSecond) : 0;
-  std::erase_if(s.buckets, [&](const auto& b) { return now - b.second.at > idle; });
+  // A bucket full again carries no information.
+  std::erase_if(s.buckets, [&](const auto& entry) {
+    const Bucket& b = entry.second;
+    double seconds = static_cast<double>(now - b.at) / 1000.0;
+    return b.tokens + seconds * c.ratePerSecond >= c.rateBurst && b.bytes + seconds * c.bytesPerSecond >= c.bytesBurst;
+  });
 }
 
 }  // namespace qelt::server

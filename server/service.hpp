@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "log.hpp"
 #include "metrics.hpp"
 #include "room_store.hpp"
 
@@ -41,6 +42,11 @@ struct ServiceConfig {
   // polling 1.3 times a second.
   double ratePerSecond = 50;  // requests per second; 0 = unlimited
   double rateBurst = 100;
+  // Per address, the bytes of the answers: a member gets the whole room
+  // (up to 330 KB) only when it changed, at most every 750 ms, which is
+  // 440 KB a second; a client asking for it over and over gets this much.
+  double bytesPerSecond = 2 << 20;  // 0 = unlimited
+  double bytesBurst = 4 << 20;
   int64_t failedJoinsPerMinute = 20;  // per address; 0 = unlimited
   // Per address: a team opens one room per game; a café a few at once.
   int64_t createsPerMinute = 6;  // 0 = unlimited
@@ -50,8 +56,19 @@ struct ServiceConfig {
 };
 
 struct Bucket {
-  double tokens = 0;
+  double tokens = 0;  // requests
+  double bytes = 0;   // below 0 while an answer is being paid off
   int64_t at = 0;
+};
+
+// The store's health as last checked: a check costs a round trip to Redis,
+// so /healthz checks at most once a second.
+struct HealthCache {
+  std::mutex mutex;
+  bool checked = false;
+  bool checking = false;
+  int64_t checkedAt = 0;
+  StoreHealth last;
 };
 
 struct Service {
@@ -60,7 +77,10 @@ struct Service {
   Metrics metrics;
   std::function<int64_t()> clock;  // ms since the epoch
   std::mutex bucketsMutex;
-  std::unordered_map<std::string, Bucket> buckets;
+  std::unordered_map<std::string, Bucket> buckets;  // by client address
+  HealthCache health;
+  RefusalLog refusals;
+  StoreLog storeLog;
 };
 
 struct HttpRequestView {
@@ -68,7 +88,7 @@ struct HttpRequestView {
   std::string_view target;
   std::string_view contentType;
   std::string_view body;
-  std::string clientAddress;
+  std::string clientAddress;  // the key per-address limits count (client_address.hpp)
 };
 
 struct HttpReply {
@@ -79,11 +99,18 @@ struct HttpReply {
 
 int64_t wallClockMs();
 
+// The public listener: /api and /healthz.
 HttpReply handleHttp(Service& service, const HttpRequestView& request);
+// The operator's listener: /metrics and /healthz.
+HttpReply handleOperatorHttp(Service& service, const HttpRequestView& request);
+// The store's health, checked at most once a second; while one check is
+// under way the others get the last result.
+StoreHealth serviceHealth(Service& service);
 // One room request body -> one room response body (HTTP 200), or an HTTP
 // refusal when the store is unreachable.
 HttpReply handleApi(Service& service, std::string_view body, const std::string& clientAddress);
-// Periodic housekeeping: the store's expiry and idle rate buckets.
+// Periodic housekeeping: the store's expiry, full rate buckets, refusal
+// lines held back.
 void sweepService(Service& service);
 
 }  // namespace qelt::server

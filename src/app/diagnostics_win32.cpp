@@ -36,9 +36,6 @@ constexpr uint64_t kCrashNoticeMs = 5 * 60 * 1000;
 constexpr uint64_t kExportNoticeMs = 10 * 1000;
 constexpr wchar_t kCrashNotice[] = L"上次运行意外结束 · 可在菜单“导出诊断信息…”中导出，发给我们排查";
 
-std::string shutdownReason = "the message loop ended";
-RoomLogState roomLogState;
-
 // %LOCALAPPDATA%\QeltHeroSwap, where the settings file lies too.
 std::wstring dataFolder() {
   wchar_t folder[MAX_PATH] = {};
@@ -56,6 +53,12 @@ std::wstring windowText(HWND window, bool className) {
   wchar_t text[256] = {};
   const int n = className ? GetClassNameW(window, text, 256) : GetWindowTextW(window, text, 256);
   return std::wstring(text, static_cast<size_t>(std::max(n, 0)));
+}
+
+std::wstring serviceUrlNow() {
+  RoomClient& room = app().room;
+  std::lock_guard guard(room.lock);
+  return room.serviceUrl;
 }
 
 uint32_t windowDpi(HWND window) {
@@ -91,7 +94,7 @@ void startDiagnostics(const std::vector<std::wstring>& args) {
   if (!tool) startAppLog(logFolder());
 }
 
-void noteShutdownReason(const char* reason) { shutdownReason = reason; }
+void noteShutdownReason(const char* reason) { app().shutdownReason = reason; }
 
 void endDiagnosticsWithSession() {
   noteShutdownReason("Windows is ending the session");
@@ -99,7 +102,7 @@ void endDiagnosticsWithSession() {
 }
 
 void stopDiagnostics(int exitCode) {
-  logInfo("shutdown", shutdownReason + ", exit code " + std::to_string(exitCode));
+  logInfo("shutdown", app().shutdownReason + ", exit code " + std::to_string(exitCode));
   stopAppLog();
 }
 
@@ -110,7 +113,7 @@ void logProgramStart(const std::vector<std::wstring>& args) {
   logInfo("start", systemFactsLine(currentSystemFacts()));
   const bool found = GetFileAttributesW(a.settingsPath.c_str()) != INVALID_FILE_ATTRIBUTES;
   logInfo("start", L"settings file " + a.settingsPath + (found ? L"" : L" (not there yet)") + L", room service " +
-                       redactUrl(a.room.serviceUrl) + L", grid " + formatGridSetting(a.captureGrid));
+                       redactUrl(serviceUrlNow()) + L", grid " + formatGridSetting(a.captureGrid));
 }
 
 // ---- Log lines of events -------------------------------------------------------
@@ -135,7 +138,7 @@ void logSessionChange(const GameSession& before, const GameSession& after) {
 }
 
 void logRoomChange(const RoomView& view) {
-  for (const std::string& line : roomLogLines(roomLogState, view)) logInfo("room", line);
+  for (const std::string& line : roomLogLines(app().roomLog, view)) logInfo("room", line);
 }
 
 // ---- The crash notice ------------------------------------------------------
@@ -181,10 +184,7 @@ DiagnosticFacts gatherFacts(bool panelRunning) {
   f.logFolder = logFolder();
   f.crashFolder = crashFolder();
   f.logRoot = a.logRoot;
-  {
-    std::lock_guard guard(a.room.lock);
-    f.serviceUrl = a.room.serviceUrl;
-  }
+  f.serviceUrl = serviceUrlNow();
   // Every window the game search looks at, in its order; only those with the game's title are named.
   struct Search {
     DiagnosticFacts& facts;
@@ -294,9 +294,11 @@ void exportDiagnosticsFromMenu() {
   ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
   if (!GetSaveFileNameW(&ofn)) return;
   file.resize(wcslen(file.c_str()));
+  const uint64_t started = platform::tickCount64();
   const bool ok = writeBundle(file, true);
-  if (ok) logInfo("export", L"diagnostics written to " + file);
-  else logWarn("export", L"diagnostics could not be written to " + file);
+  const std::wstring took = L" (" + std::to_wstring(platform::tickCount64() - started) + L" ms)";
+  if (ok) logInfo("export", L"diagnostics written to " + file + took);
+  else logWarn("export", L"diagnostics could not be written to " + file + took);
   const size_t slash = file.find_last_of(L"\\/");
   a.roomMessage = ok ? L"诊断信息已导出：" + file.substr(slash == std::wstring::npos ? 0 : slash + 1)
                      : L"导出诊断信息失败：无法写入所选位置";

@@ -267,6 +267,11 @@ void onHotKey(WPARAM id) {
 // ---- Message handlers ---------------------------------------------------------
 
 void onLeftButtonUp(LPARAM lParam) {
+  // A click on the panel: the start notice has been seen.
+  if (!app().startNotice.empty()) {
+    app().startNotice.clear();
+    invalidatePanel();
+  }
   const ClickOutcome out = handleClick(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
   if (out.menuClosed || out.kind == ClickOutcome::MenuToggled) FitPanel();
   switch (out.kind) {
@@ -370,8 +375,18 @@ LRESULT onNotify(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+// The panel, the cue and the tray icon go first: stopping the room worker
+// waits for a request still out, up to its time-out, and a window of a
+// thread that waits stays on the screen frozen.
 void onDestroy() {
   AppState& a = app();
+  ShowWindow(a.mainWindow, SW_HIDE);
+  hideCue();
+  if (a.trayIconAdded) {
+    NOTIFYICONDATAW nid = trayData();
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+  }
+  a.trayIconAdded = false;
   a.room.Stop();
   a.updates.stop();
   stopVoices();
@@ -382,11 +397,6 @@ void onDestroy() {
   a.checkboxFont = nullptr;
   a.rerollCheckbox = nullptr;
   a.skinCheckbox = nullptr;
-  if (a.trayIconAdded) {
-    NOTIFYICONDATAW nid = trayData();
-    Shell_NotifyIconW(NIM_DELETE, &nid);
-  }
-  a.trayIconAdded = false;
   a.logWatcher.stop();
   for (int id = 1; id <= 3; ++id) UnregisterHotKey(a.mainWindow, id);
   PostQuitMessage(0);
@@ -492,7 +502,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_NOTIFY: return onNotify(window, message, wParam, lParam);
     case WM_ENDSESSION: if (wParam) endDiagnosticsWithSession(); return 0;
     case kTrayCallback:
-      if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK) showPanel();
+      if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK || lParam == NIN_BALLOONUSERCLICK) showPanel();
       else if (lParam == WM_RBUTTONUP || lParam == WM_CONTEXTMENU) onTrayMenu();
       return 0;
   }

@@ -31,6 +31,11 @@ std::vector<std::wstring> commandLineArguments();
 // Step 6: whether the arguments ask for the headless test run ("--test IMAGE REPORT").
 bool wantsHeadlessTest(const std::vector<std::wstring>& args);
 
+// Step 20: F8, F9 and Ctrl+Alt+F9 on the panel. When F8 or F9 belongs to
+// another program, the start notice says so.
+inline constexpr wchar_t kHotKeysTakenText[] = L"F8/F9 被其他程序占用；可使用面板按钮。";
+void registerHotKeys();
+
 // Steps 7 to 27: settings, log folder, windows, log worker, the scripted start forms and the message loop.
 int startPanel(const std::vector<std::wstring>& args);
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_win32.hpp"
 #include "app/cue_win32.hpp"
 #include "app/diagnostics_win32.hpp"
 #include "app/dialogs/dialogs.hpp"
@@ -131,15 +130,6 @@ void createCueWindow() {
   excludeCueFromCapture(a.cueWindow);
 }
 
-// Step 20. F8 and F9 may belong to another program; the panel's buttons remain.
-void registerHotKeys() {
-  AppState& a = app();
-  const bool f8 = RegisterHotKey(a.mainWindow, 1, MOD_NOREPEAT, VK_F8);
-  const bool f9 = RegisterHotKey(a.mainWindow, 2, MOD_NOREPEAT, VK_F9);
-  RegisterHotKey(a.mainWindow, 3, MOD_NOREPEAT | MOD_CONTROL | MOD_ALT, VK_F9);
-  if (!f8 || !f9) setCaptureOk(a.captureOk, a.captureText, L"F8/F9 被其他程序占用；可使用面板按钮。");
-}
-
 // Step 21.
 void createTooltip() {
   AppState& a = app();
@@ -167,6 +157,21 @@ void runScriptedStart(const std::vector<std::wstring>& args) {
 }
 
 }  // namespace
+
+// F8 and F9 may belong to another program; the panel's buttons remain. The
+// tray balloon waits until the user is at the machine; the panel keeps the
+// line until clicked.
+void registerHotKeys() {
+  AppState& a = app();
+  const bool f8 = RegisterHotKey(a.mainWindow, 1, MOD_NOREPEAT, VK_F8);
+  const bool f9 = RegisterHotKey(a.mainWindow, 2, MOD_NOREPEAT, VK_F9);
+  RegisterHotKey(a.mainWindow, 3, MOD_NOREPEAT | MOD_CONTROL | MOD_ALT, VK_F9);
+  if (f8 && f9) return;
+  logWarn("start", std::string("hot keys taken by another program:") + (f8 ? "" : " F8") + (f9 ? "" : " F9"));
+  a.startNotice = kHotKeysTakenText;
+  showTrayBalloon(L"QELT-SWAP", a.startNotice);
+  invalidatePanel();
+}
 
 int startPanel(const std::vector<std::wstring>& args) {
   AppState& a = app();

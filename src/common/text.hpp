@@ -22,5 +22,7 @@ std::wstring decodeUtf16Le(std::string_view bytes);
 // The same into a buffer the caller reuses.
 void decodeUtf16Le(std::string_view bytes, std::wstring& out);
 std::string encodeUtf8(std::wstring_view text);
+// UTF-16LE code units; characters beyond the BMP become surrogate pairs where wchar_t is 32 bits wide.
+std::string encodeUtf16Le(std::wstring_view text);
 
 }  // namespace qelt

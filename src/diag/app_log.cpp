@@ -94,16 +94,20 @@ void AppLog::stop() {
 }
 
 void AppLog::add(LogLevel level, std::string_view area, std::string_view text) {
-  std::string line = formatLogLine(platform::localTimeNow(), level, area, text);
-  line += "\r\n";
-  std::lock_guard guard(lock);
-  if (!running || closed || level < options.minimumLevel) return;
-  if (queued.size() + line.size() > options.maxQueuedBytes) {
-    ++dropped;
-    return;
+  try {
+    std::string line = formatLogLine(platform::localTimeNow(), level, area, text);
+    line += "\r\n";
+    std::lock_guard guard(lock);
+    if (!running || closed || level < options.minimumLevel) return;
+    if (queued.size() + line.size() > options.maxQueuedBytes) {
+      ++dropped;
+      return;
+    }
+    queued += line;
+    wake.notify_all();  // the writer, and anyone waiting in flush
+  } catch (...) {
+    // No memory for a line: the program goes on without it.
   }
-  queued += line;
-  wake.notify_all();  // the writer, and anyone waiting in flush
 }
 
 bool AppLog::flush(std::chrono::milliseconds patience) {

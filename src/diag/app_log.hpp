@@ -60,6 +60,7 @@ struct AppLog {
   bool start(AppLogOptions opts);
   // Writes what is queued and joins the writer.
   void stop();
+  // Never throws and never waits for the disk.
   void add(LogLevel level, std::string_view area, std::string_view text);
   // Waits at most `patience` until the lines queued so far are written (or
   // given up); false when the time ran out.

@@ -4,9 +4,26 @@
 // whether or not anything changed; the UI compares copies itself.
 #include "logs/log_watcher.hpp"
 
+#include "diag/app_log.hpp"
 #include "logs/log_files.hpp"
 
 namespace qelt {
+namespace {
+
+// A failing build is tried again every 2 s: the program's log hears of each failure once.
+void logFailureOnce(std::exception_ptr error, std::string& last) {
+  std::string what = "an exception of an unknown type";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  if (what != last) logError("logs", "the session could not be built: " + what);
+  last = std::move(what);
+}
+
+}  // namespace
 
 LogWatcher::LogWatcher() : build(buildSession) {}
 
@@ -40,6 +57,7 @@ void LogWatcher::stop() {
 }
 
 void LogWatcher::run() {
+  std::string lastFailure;
   std::unique_lock lock(mutex);
   while (!stopRequested) {
     std::wstring root = logRoot;
@@ -47,8 +65,13 @@ void LogWatcher::run() {
     GameSession s;
     try {
       s = build(root);
+      lastFailure.clear();
     } catch (...) {
       s = sessionWithStatus(status::kBuildFailed);
+      try {
+        logFailureOnce(std::current_exception(), lastFailure);
+      } catch (...) {
+      }
     }
     lock.lock();
     if (logRoot != root) continue;  // the root changed while building: build for the new one now

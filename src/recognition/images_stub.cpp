@@ -27,9 +27,7 @@ PixelBuffer decodeImageBytes(const void* bytes, size_t count) {
   if (headerSize < 40 || (bits != 24 && bits != 32) || compression != 0) return {};
   const bool topDown = rawHeight < 0;
   const int64_t height = topDown ? -static_cast<int64_t>(rawHeight) : rawHeight;
-  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide ||
-      static_cast<int64_t>(width) * height > kMaxPicturePixels)
-    return {};
+  if (!pictureSizeAllowed(width, height)) return {};
   const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
   if (dataOffset > count || stride * static_cast<uint64_t>(height) > count - dataOffset) return {};
   PixelBuffer out;

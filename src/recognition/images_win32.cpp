@@ -4,7 +4,11 @@
 #include <gdiplus.h>
 
 #include <cstring>
+#include <new>
+#include <string>
 
+#include "platform/platform.hpp"
+#include "recognition/image_header.hpp"
 #include "recognition/images.hpp"
 #include "recognition/images_win32.hpp"
 
@@ -14,31 +18,56 @@ namespace gp = Gdiplus::DllExports;
 
 namespace {
 
+// Disposes of a GDI+ image however its conversion ends.
+struct DecodedImage {
+  Gdiplus::GpBitmap* bitmap = nullptr;
+  DecodedImage() = default;
+  DecodedImage(const DecodedImage&) = delete;
+  DecodedImage& operator=(const DecodedImage&) = delete;
+  ~DecodedImage() {
+    if (bitmap) gp::GdipDisposeImage(bitmap);
+  }
+};
+
 // GDI+ converts every source format to straight 32-bit ARGB while locking, so one copy path serves
-// paletted, 24-bit, grey and alpha pictures alike. The locked stride is never assumed to be the row size.
+// paletted, 24-bit, grey and alpha pictures alike. It converts straight into the buffer returned, so
+// the decoder's own copy and that one are all the picture ever takes.
 PixelBuffer convertBitmap(Gdiplus::GpBitmap* bitmap) {
   UINT width = 0;
   UINT height = 0;
   if (gp::GdipGetImageWidth(bitmap, &width) != Gdiplus::Ok || gp::GdipGetImageHeight(bitmap, &height) != Gdiplus::Ok)
     return {};
-  if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
-      static_cast<int64_t>(width) * height > kMaxPicturePixels)
-    return {};
+  if (!pictureSizeAllowed(width, height)) return {};
+  PixelBuffer out;
+  out.pixels.resize(static_cast<size_t>(width) * height);
   Gdiplus::GpRect whole(0, 0, static_cast<INT>(width), static_cast<INT>(height));
   Gdiplus::BitmapData locked{};
-  if (gp::GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) !=
-      Gdiplus::Ok)
+  locked.Width = width;
+  locked.Height = height;
+  locked.Stride = static_cast<INT>(width * 4);
+  locked.PixelFormat = PixelFormat32bppARGB;
+  locked.Scan0 = out.pixels.data();
+  if (gp::GdipBitmapLockBits(bitmap, &whole, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf,
+                             PixelFormat32bppARGB, &locked) != Gdiplus::Ok)
     return {};
-  PixelBuffer out;
+  gp::GdipBitmapUnlockBits(bitmap, &locked);
   out.width = static_cast<int32_t>(width);
   out.height = static_cast<int32_t>(height);
-  out.pixels.resize(static_cast<size_t>(width) * height);
-  const auto* first = static_cast<const unsigned char*>(locked.Scan0);
-  for (UINT y = 0; y < height; ++y)
-    std::memcpy(out.pixels.data() + static_cast<size_t>(y) * width, first + static_cast<ptrdiff_t>(y) * locked.Stride,
-                static_cast<size_t>(width) * 4);
-  gp::GdipBitmapUnlockBits(bitmap, &locked);
   return out;
+}
+
+// The start of the file, enough for its header to tell the picture's size.
+bool fileHeaderAllowed(const std::wstring& path) {
+  platform::InputFile file;
+  if (!file.open(path)) return true;  // the decoder reports what is wrong with it
+  std::string head(kImageHeaderProbeBytes, '\0');
+  size_t have = 0;
+  while (have < head.size()) {
+    const int64_t n = file.read(head.data() + have, head.size() - have);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return declaredSizeAllowed(declaredImageSize(reinterpret_cast<const unsigned char*>(head.data()), have));
 }
 
 }  // namespace
@@ -54,8 +83,11 @@ BITMAPINFO pictureBitmapInfo(int32_t width, int32_t height) {
   return info;
 }
 
+// A picture too large for the memory left is no picture, as any other that cannot be decoded: the
+// callers are window procedures, which no exception may leave.
 PixelBuffer decodeImageBytes(const void* bytes, size_t count) {
   if (bytes == nullptr || count == 0) return {};
+  if (!declaredSizeAllowed(declaredImageSize(static_cast<const unsigned char*>(bytes), count))) return {};
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, count);
   if (block == nullptr) return {};
   void* target = GlobalLock(block);
@@ -71,21 +103,25 @@ PixelBuffer decodeImageBytes(const void* bytes, size_t count) {
     return {};
   }
   PixelBuffer out;
-  Gdiplus::GpBitmap* bitmap = nullptr;
-  if (gp::GdipCreateBitmapFromStream(stream, &bitmap) == Gdiplus::Ok && bitmap != nullptr) {
-    out = convertBitmap(bitmap);
-    gp::GdipDisposeImage(bitmap);
+  try {
+    DecodedImage image;
+    if (gp::GdipCreateBitmapFromStream(stream, &image.bitmap) == Gdiplus::Ok && image.bitmap != nullptr)
+      out = convertBitmap(image.bitmap);
+  } catch (const std::bad_alloc&) {
   }
   stream->Release();
   return out;
 }
 
 PixelBuffer decodeImageFile(const std::wstring& path) {
-  Gdiplus::GpBitmap* bitmap = nullptr;
-  if (gp::GdipCreateBitmapFromFile(path.c_str(), &bitmap) != Gdiplus::Ok || bitmap == nullptr) return {};
-  PixelBuffer out = convertBitmap(bitmap);
-  gp::GdipDisposeImage(bitmap);
-  return out;
+  try {
+    if (!fileHeaderAllowed(path)) return {};
+    DecodedImage image;
+    if (gp::GdipCreateBitmapFromFile(path.c_str(), &image.bitmap) != Gdiplus::Ok || image.bitmap == nullptr) return {};
+    return convertBitmap(image.bitmap);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 namespace {

@@ -9,6 +9,11 @@ bool isValid(const PixelBuffer& picture) {
          picture.pixels.size() == static_cast<uint64_t>(picture.width) * static_cast<uint64_t>(picture.height);
 }
 
+bool pictureSizeAllowed(int64_t width, int64_t height) {
+  return width >= 1 && width <= kMaxPictureSide && height >= 1 && height <= kMaxPictureSide &&
+         width * height <= kMaxPicturePixels;
+}
+
 uint64_t pixelFingerprint(const PixelBuffer& picture) {
   uint64_t h = kFingerprintSeed;
   if (!isValid(picture)) return h;

@@ -10,6 +10,9 @@ namespace qelt {
 inline constexpr int32_t kMaxPictureSide = 16384;
 inline constexpr int64_t kMaxPicturePixels = 50000000;
 
+// A picture of this size is within those bounds (each side 1..kMaxPictureSide).
+bool pictureSizeAllowed(int64_t width, int64_t height);
+
 struct PixelBuffer {
   int32_t width = 0;
   int32_t height = 0;

@@ -1,21 +1,34 @@
 // The room transport on WinHTTP: one synchronous session, connection and
-// request per call, the system's proxy settings and certificate validation,
-// no redirects, the one Content-Type header, 200 only, 16 KiB reads, the
-// 512 KiB cap, and a body that must reach its announced length; the same for
-// the GET of transport_win32.hpp, over HTTPS only and with a cap of its own.
+// request per call, the user's proxy settings, TLS 1.2 (and 1.3 where
+// WinHTTP has it) with the system's certificate validation, no redirects,
+// the one Content-Type header, 200 only, 16 KiB reads, the 512 KiB cap, and a
+// body that must reach its announced length; the same for the GET of
+// transport_win32.hpp, over HTTPS only and with a cap of its own.
 // TransportOptions::caFile is not used: Windows trusts what its root store
 // holds.
 #include <windows.h>
 #include <winhttp.h>
 
+#include <mutex>
 #include <optional>
 
+#include "platform/platform.hpp"
 #include "room/transport.hpp"
+#include "room/transport_choices.hpp"
 #include "room/transport_win32.hpp"
 
 namespace qelt {
 
 namespace {
+
+static_assert(kSecureProtocolTls12 == WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+// Not in every SDK's header.
+#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+static_assert(kSecureProtocolTls13 == WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3);
+#endif
+#ifndef WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY
+#define WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY 4
+#endif
 
 // Closes request, connection and session in that order, whatever was opened.
 struct Handles {
@@ -31,6 +44,100 @@ struct Handles {
     if (session) WinHttpCloseHandle(session);
   }
 };
+
+const TransportChoices& choices() {
+  static const TransportChoices c = transportChoices(runningWindows());
+  return c;
+}
+
+// The proxy the user's Internet settings give for the service, as WINHTTP_OPTION_PROXY takes it. Finding
+// it can mean a network-wide search (auto-detection) and running a PAC script, so the answer is kept a
+// while rather than sought again for every request of the 750 ms cycle.
+struct UserProxy {
+  DWORD accessType = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;  // default: the system's WinHTTP settings
+  std::wstring proxy;
+  std::wstring bypass;
+};
+
+constexpr uint64_t kUserProxyKeptMs = 5 * 60 * 1000;
+
+std::wstring takeGlobalString(LPWSTR text) {
+  std::wstring out = text ? text : L"";
+  if (text) GlobalFree(text);
+  return out;
+}
+
+UserProxy findUserProxy(HINTERNET session, const std::wstring& url) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return {};
+  const std::wstring script = takeGlobalString(config.lpszAutoConfigUrl);
+  const std::wstring fixed = takeGlobalString(config.lpszProxy);
+  const std::wstring fixedBypass = takeGlobalString(config.lpszProxyBypass);
+  if (config.fAutoDetect || !script.empty()) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (config.fAutoDetect) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (!script.empty()) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = script.c_str();
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO found{};
+    if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &found))
+      return {found.dwAccessType, takeGlobalString(found.lpszProxy), takeGlobalString(found.lpszProxyBypass)};
+  }
+  // No script, or none found: the fixed proxy of the settings, if any.
+  if (!fixed.empty()) return {WINHTTP_ACCESS_TYPE_NAMED_PROXY, fixed, fixedBypass};
+  return {};
+}
+
+UserProxy userProxy(HINTERNET session, const std::wstring& url) {
+  static std::mutex lock;
+  static UserProxy kept;
+  static std::wstring keptFor;
+  static uint64_t keptUntil = 0;
+  {
+    std::lock_guard guard(lock);
+    if (keptFor == url && platform::tickCount64() < keptUntil) return kept;
+  }
+  UserProxy found = findUserProxy(session, url);
+  std::lock_guard guard(lock);
+  kept = found;
+  keptFor = url;
+  keptUntil = platform::tickCount64() + kUserProxyKeptMs;
+  return found;
+}
+
+// Where the automatic access type is refused, the user's settings are read instead.
+HINTERNET openSession(ProxyLookup& lookup) {
+  std::wstring agent(kUserAgent, kUserAgent + sizeof(kUserAgent) - 1);
+  if (lookup == ProxyLookup::Automatic) {
+    if (HINTERNET s = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0))
+      return s;
+    lookup = ProxyLookup::CurrentUser;
+  }
+  return WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                     0);
+}
+
+// A system that refuses every offer keeps its own defaults: the handshake then says whether they do.
+void offerProtocols(HINTERNET session) {
+  for (DWORD protocols : choices().protocols)
+    if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) return;
+}
+
+void applyUserProxy(HINTERNET session, HINTERNET request, const std::wstring& url) {
+  UserProxy p = userProxy(session, url);
+  if (p.accessType == WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) return;
+  WINHTTP_PROXY_INFO info{};
+  info.dwAccessType = p.accessType;
+  info.lpszProxy = p.proxy.empty() ? nullptr : p.proxy.data();
+  info.lpszProxyBypass = p.bypass.empty() ? nullptr : p.bypass.data();
+  WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info));
+}
 
 struct Target {
   std::wstring host;
@@ -55,14 +162,14 @@ Target crackTarget(const std::wstring& url, bool httpsOnly) {
   return t;
 }
 
-// Session, connection and request of one exchange, each time-out cut to the deadline. Returns the
-// receive time-out.
-int openRequest(Handles& h, const wchar_t* verb, const Target& t, const RequestDeadline& deadline) {
+// Session, connection and request of one exchange, each time-out cut to the deadline.
+void openRequest(Handles& h, const wchar_t* verb, const std::wstring& url, const Target& t,
+                 const RequestDeadline& deadline) {
   if (deadline.left().count() == 0) throw RoomError(roomtext::kInterrupted);
-  std::wstring agent(kUserAgent, kUserAgent + sizeof(kUserAgent) - 1);
-  h.session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, 0);
+  ProxyLookup lookup = choices().proxy;
+  h.session = openSession(lookup);
   if (!h.session) throw RoomError(roomtext::kNoNetwork);
+  offerProtocols(h.session);
   // Later changes are not applied to a request under way (Wine), so the
   // deadline cuts the time-outs once, here.
   const int receiveMs = cutTimeout(kReceiveTimeoutMs, deadline);
@@ -73,6 +180,7 @@ int openRequest(Handles& h, const wchar_t* verb, const Target& t, const RequestD
   h.request = WinHttpOpenRequest(h.connection, verb, t.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, t.secure ? WINHTTP_FLAG_SECURE : 0);
   if (!h.request) throw RoomError(roomtext::kNoRequest);
+  if (lookup == ProxyLookup::CurrentUser) applyUserProxy(h.session, h.request, url);
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(h.request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
   // Waiting for the answer's headers has its own time-out (90 s by
@@ -80,7 +188,6 @@ int openRequest(Handles& h, const wchar_t* verb, const Target& t, const RequestD
   // hold the worker, and the final Leave the closing panel, any longer.
   DWORD headerWait = static_cast<DWORD>(receiveMs);
   WinHttpSetOption(h.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof(headerWait));
-  return receiveMs;
 }
 
 // The announced length of a 200 answer (when there is one); anything but 200 is refused.
@@ -117,12 +224,23 @@ void readBody(HINTERNET request, std::optional<uint64_t> announced, Take take) {
 
 }  // namespace
 
+WindowsVersion runningWindows() {
+  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto get = ntdll ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                   : nullptr;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!get || get(&info) != 0) return {};
+  return {info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+}
+
 std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions&,
                             const RequestDeadline& deadline) {
   const Target target = crackTarget(url, false);
   if (body.size() > MAXDWORD) throw RoomError(roomtext::kNoRequest);
   Handles h;
-  openRequest(h, L"POST", target, deadline);
+  openRequest(h, L"POST", url, target, deadline);
   std::wstring header(kContentTypeHeader, kContentTypeHeader + sizeof(kContentTypeHeader) - 1);
   header += L"\r\n";
   DWORD length = static_cast<DWORD>(body.size());
@@ -140,7 +258,7 @@ std::string getHttps(const std::wstring& url, uint64_t maxBytes, const RequestDe
                      std::atomic<uint64_t>* received) {
   const Target target = crackTarget(url, true);
   Handles h;
-  openRequest(h, L"GET", target, deadline);
+  openRequest(h, L"GET", url, target, deadline);
   if (!WinHttpSendRequest(h.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !WinHttpReceiveResponse(h.request, nullptr))
     throw RoomError(roomtext::kInterrupted);

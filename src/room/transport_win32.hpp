@@ -1,11 +1,13 @@
 // The WinHTTP transport's second use: one GET over HTTPS with the room transport's session, proxy, TLS
-// and time-out choices, for the program's other HTTPS client (the update check and download).
+// and time-out choices, for the program's other HTTPS client (the update check and download); and the
+// Windows version those choices follow.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "room/transport.hpp"
+#include "room/transport_choices.hpp"
 
 namespace qelt {
 
@@ -16,5 +18,8 @@ namespace qelt {
 // roomtext's texts.
 std::string getHttps(const std::wstring& url, uint64_t maxBytes, const RequestDeadline& deadline = {},
                      std::atomic<uint64_t>* received = nullptr);
+
+// The running Windows as RtlGetVersion reports it (GetVersionEx answers what the manifest lets it).
+WindowsVersion runningWindows();
 
 }  // namespace qelt

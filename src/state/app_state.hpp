@@ -18,6 +18,7 @@
 #include "recognition/pixel_buffer.hpp"
 #include "room/hints.hpp"
 #include "room/room_client.hpp"
+#include "room/room_log.hpp"
 #include "update/update_worker.hpp"
 
 // The Win32 handle types, declared as <windows.h> declares them, so that this
@@ -78,6 +79,9 @@ struct AppState {
   bool captureOk = false;
   std::wstring captureText = L"等待 Warcraft III 窗口";
   std::wstring captureHint = L"也可以点击“截图测试”验证已有截图。";
+  // What start-up could not do (F8 or F9 taken by another program): shown in place of the advice line
+  // until the user clicks the panel, whatever the capture says meanwhile.
+  std::wstring startNotice;
 
   // Hand-over bookkeeping and the settling of the copied candidate area.
   std::wstring candidateSignature;
@@ -118,6 +122,10 @@ struct AppState {
 
   // Game key of the last game whose ten picks minimised the panel.
   std::wstring allPicksKey;
+  // What the program's own log said last about the room, and why the program is ending.
+  RoomLogState roomLog;
+  std::string shutdownReason = "the message loop ended";
+
   // Platform portrait files decoded so far, by full path.
   std::map<std::wstring, PixelBuffer> portraitCache;
   // Portrait files found missing or unreadable, by full path -> tick of the

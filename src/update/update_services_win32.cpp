@@ -115,14 +115,8 @@ UpdateServices windowsUpdateServices() {
 }
 
 VersionNumber runningWindowsVersion() {
-  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto get = ntdll ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                   : nullptr;
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (!get || get(&info) != 0) return {};
-  return {info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+  const WindowsVersion w = runningWindows();
+  return {w.major, w.minor, w.build};
 }
 
 std::wstring builtInManifestUrl() { return kBuiltInManifestUrl; }

@@ -10,7 +10,7 @@
 namespace qelt {
 
 UpdateServices windowsUpdateServices();
-// As RtlGetVersion reports it, not the version a compatibility shim shows.
+// The room transport's runningWindows(), as a version to compare with a manifest's minWindows.
 VersionNumber runningWindowsVersion();
 // Empty in builds that carry the test key: they check only where the settings file points.
 std::wstring builtInManifestUrl();

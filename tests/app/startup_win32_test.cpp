@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_win32.hpp"
 #include "app/startup.hpp"
 #include "common/text.hpp"
 #include "data/embedded.hpp"
 #include "pictures.hpp"
 #include "recognition/headless_run.hpp"
+#include "state/app_state.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/panel/panel_model.hpp"
 
 namespace qelt {
 namespace {
@@ -141,6 +144,41 @@ std::string expectedReport(int32_t width, int32_t height, const std::vector<int3
 
 // Icon resource 101 holds real images at the large and small system sizes (and those between), so
 // the system never has to stretch one.
+// F8 held by another window: the notice takes the advice line and keeps it while the capture step
+// reports its situations, tick after tick.
+TEST(Startup, HotKeysTakenByAnotherProgram) {
+  AppState state;
+  AppState* previous = setCurrentApp(&state);
+  const auto window = [] {
+    return CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, GetModuleHandleW(nullptr),
+                           nullptr);
+  };
+  HWND other = window();
+  state.mainWindow = window();
+  ASSERT_TRUE(other && state.mainWindow);
+
+  registerHotKeys();
+  EXPECT_EQ(state.startNotice, L"");
+  EXPECT_EQ(captureAdviceText(), L"也可以点击“截图测试”验证已有截图。");
+  for (int id = 1; id <= 3; ++id) UnregisterHotKey(state.mainWindow, id);
+
+  ASSERT_TRUE(RegisterHotKey(other, 7, MOD_NOREPEAT, VK_F8));
+  registerHotKeys();
+  EXPECT_EQ(state.startNotice, L"F8/F9 被其他程序占用；可使用面板按钮。");
+  for (int tick = 0; tick < 3; ++tick) {
+    setCaptureOk(false, L"等待 Warcraft III 窗口", L"打开游戏，或使用“截图测试”查看识别效果。");
+    EXPECT_EQ(captureAdviceText(), L"F8/F9 被其他程序占用；可使用面板按钮。");
+  }
+  state.startNotice.clear();  // what a click on the panel does
+  EXPECT_EQ(captureAdviceText(), L"打开游戏，或使用“截图测试”查看识别效果。");
+
+  for (int id = 1; id <= 3; ++id) UnregisterHotKey(state.mainWindow, id);
+  UnregisterHotKey(other, 7);
+  DestroyWindow(state.mainWindow);
+  DestroyWindow(other);
+  setCurrentApp(previous);
+}
+
 TEST(ProgramIcon, LargeAndSmallImages) {
   HMODULE program = LoadLibraryExW(programPath().wstring().c_str(), nullptr,
                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);

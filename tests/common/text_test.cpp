@@ -223,5 +223,23 @@ TEST(Utf8, RandomInputsAgreeWithTheReference) {
   EXPECT_LT(valid, rounds - rounds / 20);
 }
 
+TEST(Utf16Le, EncodesKnownBytesAndDecodesBack) {
+  const struct {
+    std::wstring text;
+    std::string bytes;
+  } cases[] = {
+      {L"", ""},
+      {L"A=1", std::string("A\0=\0" "1\0", 6)},
+      {L"游戏", "\x38\x6E\x0F\x62"},
+      {L"한국", "\x5C\xD5\x6D\xAD"},
+      {L"Ünïcödé", std::string("\xDC\0n\0\xEF\0" "c\0\xF6\0" "d\0\xE9\0", 14)},
+      {L"\U0001F600", std::string("\x3D\xD8\x00\xDE", 4)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encodeUtf16Le(c.text), c.bytes);
+    EXPECT_EQ(decodeUtf16Le(c.bytes), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace qelt

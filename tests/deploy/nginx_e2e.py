@@ -86,22 +86,25 @@ def instance_settings(source, n, redis_port):
     with open(os.path.join(source, "deploy/scale-out/qelt-room-server-%d" % n)) as f:
         text = f.read()
     args = shlex.split(re.search(r'^QELT_ROOM_SERVER_ARGS="(.*)"$', text, re.M).group(1))
-    assert "--trust-proxy" in args and "--redis" not in args, args
+    assert "--trust-proxy" in args and "--redis" not in args and "--metrics-listen" in args, args
     assert re.search(r'^QELT_ROOM_REDIS_URL="redis://[^"]*"$', text, re.M), "instance %d: no Redis URL" % n
     args[args.index("--listen") + 1] = "127.0.0.1:0"
+    args[args.index("--metrics-listen") + 1] = "127.0.0.1:0"
     env = dict(os.environ, QELT_ROOM_REDIS_URL="redis://:%s@127.0.0.1:%d/0" % (REDIS_PASSWORD, redis_port))
     return args, env
 
 
 def start_instance(binary, settings, log):
-    """qelt-room-server with exactly these settings (with_room_servers turns the limits off)."""
+    """qelt-room-server with exactly these settings (with_room_servers turns
+    the limits off): the process, its port and its metrics port."""
     args, env = settings
     p = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, stderr=log, text=True, env=env)
-    line = p.stdout.readline()
-    if not line.startswith("listening on "):
+    # "listening on 127.0.0.1:PORT (http), metrics on 127.0.0.1:PORT"
+    m = re.match(r"listening on 127\.0\.0\.1:(\d+) \(http\), metrics on 127\.0\.0\.1:(\d+)$", p.stdout.readline())
+    if not m:
         p.kill()
-        raise RuntimeError("qelt-room-server did not start: %r" % line)
-    return p, int(line.split()[2].rsplit(":", 1)[1])
+        raise RuntimeError("qelt-room-server did not start as expected")
+    return p, int(m.group(1)), int(m.group(2))
 
 
 def site_config(source, port, upstreams, cert, key):
@@ -161,9 +164,9 @@ def https_context(ca):
     return ssl.create_default_context(cafile=ca)
 
 
-def syncs(port):
+def syncs(metrics_port):
     """Sync requests an instance has answered, from its own /metrics."""
-    with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5) as r:
+    with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % metrics_port, timeout=5) as r:
         text = r.read().decode()
     return sum(int(n) for n in re.findall(r'^qelt_room_requests_total\{op="sync",[^}]*\} (\d+)$', text, re.M))
 
@@ -216,9 +219,9 @@ def main():
         redis_port = start_redis(d, procs)
         instances = []
         for n in (1, 2):
-            p, port = start_instance(a.server, instance_settings(a.source, n, redis_port), log)
+            p, port, metrics_port = start_instance(a.server, instance_settings(a.source, n, redis_port), log)
             procs.append(p)
-            instances.append((p, port))
+            instances.append((p, port, metrics_port))
         def healthy():
             with urllib.request.urlopen("https://localhost:%d/healthz" % port, context=https_context(ca),
                                         timeout=2) as r:
@@ -253,11 +256,11 @@ def main():
         a_bot.wait_for("B paired", bots.paired_with_cells(id_b, 3), 30)
         b_bot.wait_for("A's pick hint", bots.hint_from(id_a, 1), 30)
         a_bot.wait_for("B's pick hint", bots.hint_from(id_b, 1), 30)
-        wait_until("both instances serving the room", lambda: all(syncs(p) > 0 for _, p in instances), 30)
-        before = [syncs(p) for _, p in instances]
+        wait_until("both instances serving the room", lambda: all(syncs(m) > 0 for _, _, m in instances), 30)
+        before = [syncs(m) for _, _, m in instances]
 
         # Mid-game, the first instance goes away (as on a restart or a lost machine).
-        stopped, _ = instances[0]
+        stopped = instances[0][0]
         stop_time = time.time()
         stopped.send_signal(signal.SIGTERM)
         assert stopped.wait(15) == 0, "instance 1 did not stop cleanly"
@@ -281,7 +284,7 @@ def main():
             return ok
         a_bot.wait_for("all four members, still paired with B", still_in_room(id_a, id_b), 30, fresh=True)
         b_bot.wait_for("all four members, still paired with A", still_in_room(id_b, id_a), 30, fresh=True)
-        after = syncs(instances[1][1])
+        after = syncs(instances[1][2])
         assert after > before[1], "instance 2 answered no syncs after the stop (%d, %d)" % (before[1], after)
         print("nginx_e2e: room %s: A and B met through nginx on both instances (%d and %d syncs); instance 1 "
               "stopped in %.1f s; A and B stayed, C and D joined, paired and exchanged hints within %.1f s of the "

@@ -31,6 +31,9 @@ EXPECTED_FILES = {
     "usr/share/doc/qelt-room-server/examples/nginx/qelt-room.conf": "-rw-r--r--",
     "usr/share/doc/qelt-room-server/examples/qelt-room-server-1": "-rw-r--r--",
     "usr/share/doc/qelt-room-server/examples/qelt-room-server-2": "-rw-r--r--",
+    "usr/share/doc/qelt-room-server/examples/sentinel/redis.conf": "-rw-r--r--",
+    "usr/share/doc/qelt-room-server/examples/sentinel/sentinel.conf": "-rw-r--r--",
+    "usr/share/doc/qelt-room-server/examples/sentinel/qelt-room-server": "-rw-r--r--",
 }
 
 # Settings both units must hold: key -> the exact list of values.
@@ -87,14 +90,20 @@ def check_unit(path, env_file):
     check(unit.get("Install", {}).get("WantedBy") == ["multi-user.target"], "%s: WantedBy" % path)
 
 
+def metrics_on_loopback(args, what):
+    """The flags serve /metrics, and only on the loopback address."""
+    check("--metrics-listen" in args and args[args.index("--metrics-listen") + 1].startswith("127.0.0.1:"),
+          "%s: /metrics not bound to 127.0.0.1: %s" % (what, args))
+
+
 def server_accepts(binary, settings, d):
     """Starts the server as the unit would with these environment file
-    settings (on a free loopback port instead of the one given) and stops it."""
+    settings (on free loopback ports instead of the ones given) and stops it."""
     args = shlex.split(settings["QELT_ROOM_SERVER_ARGS"])
     env = dict(os.environ, **settings)
     with open(os.path.join(d, "accepts.err"), "w") as err:
-        p = subprocess.Popen([binary, *args, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=err,
-                             text=True, env=env)
+        p = subprocess.Popen([binary, *args, "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0"],
+                             stdout=subprocess.PIPE, stderr=err, text=True, env=env)
         line = p.stdout.readline()
         p.send_signal(signal.SIGTERM)
         try:
@@ -103,7 +112,7 @@ def server_accepts(binary, settings, d):
             p.kill()
             p.wait()
             rc = -1
-    if not line.startswith("listening on ") or rc != 0:
+    if not line.startswith("listening on ") or ", metrics on 127.0.0.1:" not in line or rc != 0:
         with open(os.path.join(d, "accepts.err")) as f:
             raise AssertionError("server refused %s: %r, exit %d, %s" % (args, line, rc, f.read()))
 
@@ -199,12 +208,22 @@ def main():
 
         check_unit(os.path.join(root, UNIT_DIR, "qelt-room-server.service"), "/etc/default/qelt-room-server")
         check_unit(os.path.join(root, UNIT_DIR, "qelt-room-server@.service"), "/etc/default/qelt-room-server-%i")
-        server_accepts(binary, env_file(os.path.join(root, "etc/default/qelt-room-server")), d)
+        defaults = env_file(os.path.join(root, "etc/default/qelt-room-server"))
+        metrics_on_loopback(shlex.split(defaults["QELT_ROOM_SERVER_ARGS"]), "/etc/default/qelt-room-server")
+        server_accepts(binary, defaults, d)
         for n in (1, 2):
             settings = env_file(os.path.join(root, "usr/share/doc/qelt-room-server/examples/qelt-room-server-%d" % n))
             check("--trust-proxy" in settings["QELT_ROOM_SERVER_ARGS"] and "QELT_ROOM_REDIS_URL" in settings,
                   "instance %d: %s" % (n, settings))
+            metrics_on_loopback(shlex.split(settings["QELT_ROOM_SERVER_ARGS"]), "instance %d" % n)
             server_accepts(binary, settings, d)
+        # The Sentinel example's flags and passwords are accepted; its
+        # Sentinels are not there, so it starts answering 503.
+        settings = env_file(os.path.join(root, "usr/share/doc/qelt-room-server/examples/sentinel/qelt-room-server"))
+        check("--redis-sentinel" in settings["QELT_ROOM_SERVER_ARGS"] and "QELT_ROOM_REDIS_PASSWORD" in settings
+              and "QELT_ROOM_SENTINEL_PASSWORD" in settings, "Sentinel example: %s" % settings)
+        metrics_on_loopback(shlex.split(settings["QELT_ROOM_SERVER_ARGS"]), "Sentinel example")
+        server_accepts(binary, settings, d)
         systemd_checks(root, d)
         print("package_test: %s holds the server, its units and flags as intended" % os.path.basename(deb))
         return 0

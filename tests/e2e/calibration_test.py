@@ -180,8 +180,10 @@ def drag(display, a, b, during=None):
 
 
 def grid_setting(ini):
-    with open(ini, encoding="utf-8", errors="replace") as f:
-        m = re.search(r"^grid=(.*?)\s*$", f.read(), re.M)
+    with open(ini, "rb") as f:
+        data = f.read()
+    text = data.decode("utf-16") if data[:2] == b"\xff\xfe" else data.decode("utf-8", "replace")
+    m = re.search(r"^grid=(.*?)\s*$", text, re.M)
     return m.group(1) if m else None
 
 

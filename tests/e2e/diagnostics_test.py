@@ -4,7 +4,7 @@ and the fake game's window; --export-diagnostics writes a zip of the listed entr
 the settings; --crash-for-test leaves a dump beginning with "MDMP" and a crash line; the next start says so
 once, in the log and in the panel's footer, and the next bundle carries the dump.
 
-usage: diagnostics_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX QELT_FAKEGAME_EXE"""
+usage: diagnostics_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX QELT_FAKEGAME_EXE QELT_TEST_PROBE_EXE"""
 import glob
 import io
 import os
@@ -17,6 +17,7 @@ import zipfile
 
 from fakegame import Display, FakeGame
 from panel_support import check, failures, WINE_RUN, logsim, screenshot, stop_wine, windows_path
+from window_probe import probe_once
 
 NOTICE = (0xF6, 0xCC, 0x75)  # the footer's notice colour
 SECRETS = ("SECRETPW1", "SECRETTOKEN2", "SECRETKEY3")
@@ -57,7 +58,7 @@ class Run:
 
 
 def main():
-    exe, sim, prefix, fake = sys.argv[1:5]
+    exe, sim, prefix, fake, probe = sys.argv[1:6]
     if not os.path.exists(sim):
         print("skipped: the native build's qelt-logsim is not built")
         return 77
@@ -102,6 +103,8 @@ def main():
             run = Run(exe, env, display)
             check(run.window, "the panel window appears")
             check(wait(lambda: "game window found" in log()), "the log shows the game window")
+            # The situation follows once the copied picture has settled, a tick or two later.
+            check(wait(lambda: "[capture] usable: " in log()), "the capture situation is logged")
             text = log()
             check(re.search(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO  \[start\] QELT-SWAP \d+\.\d+\.\d+, mode normal",
                             text, re.M) is not None, "the log's first line is the start with version and mode")
@@ -110,7 +113,6 @@ def main():
             check("prototype.ini" in text, "the start names the settings file")
             check(re.search(r'game window found: "Warcraft III" class "[^"]+", client 1700x960, \d+ dpi', text)
                   is not None, "the game window's title, class, client size and DPI are logged")
-            check("[capture] usable: " in text, "the capture situation is logged")
             check(not any(s in text for s in SECRETS), "the log holds no secret of the settings")
 
             # 2. The bundle from the command line, while the panel and the game run.
@@ -134,15 +136,39 @@ def main():
                 check(not leaked, f"no secret of the settings is in the bundle: {leaked}")
                 check("serviceUrl=http://***@127.0.0.1:9/api?***" in bundle.read("prototype.ini").decode("utf-8"),
                       "the settings keep the service's host")
+            # 3. The same through the panel's menu and the save dialog, with the live capture's picture.
+            x, y, _, _ = display.geometry(run.window)
+            display.click(x + 998, y + 20)
+            time.sleep(1)
+            display.click(x + 1009, y + 42 + 31 * 7 + 14)
+            dialog = display.find_window("^导出诊断信息$", timeout=30)
+            check(dialog is not None, "the menu item opens the save dialog")
+            texts = [c["text"] for c in probe_once(probe, env, "controls #32770")[0]]
+            check(any(re.fullmatch(r"QELT-SWAP-诊断-\d{8}-\d{6}\.zip", t or "") for t in texts),
+                  f"the dialog offers the bundle's name: {[t for t in texts if t and 'zip' in t]}")
+            path = os.path.join(tmp, "menu.zip")
+            display.xdotool("key", "ctrl+a")
+            display.xdotool("type", "--delay", "15", windows_path(path))
+            display.xdotool("key", "Return")
+            check(wait(lambda: "[export] diagnostics written to" in log()), "the log records the export")
+            bundle = zipfile.ZipFile(path) if os.path.exists(path) else None
+            names = bundle.namelist() if bundle else []
+            check("candidate-area.png" in names and "system.txt" in names, f"the panel's bundle: {names}")
+            if bundle:
+                system = bundle.read("system.txt").decode("utf-8")
+                # The dialog took the foreground from the game, so the situation is no longer a live capture.
+                check("from the panel" in system and "candidate cells: 4" in system
+                      and "candidate area picture: candidate-area.png" in system,
+                      "system.txt tells what the panel has: its cells and the copied area")
             check(run.close() == 0, "the close box ends the run")
             check("[shutdown] close box, exit code 0" in log(), "the log ends with the shutdown and its reason")
             game.close()
             game = None
 
-            # 3. A crash: the UI thread faults shortly after the panel is shown.
+            # 4. A crash: the UI thread faults shortly after the panel is shown.
             run = Run(exe, env, display, "--crash-for-test")
             try:
-                code = run.proc.wait(timeout=120)
+                code = run.proc.wait(timeout=300)  # Wine takes up to a minute for the dump
             except subprocess.TimeoutExpired:
                 code = None
             check(code not in (None, 0), f"the crashing run ends by itself with a failure code: {code}")
@@ -157,7 +183,7 @@ def main():
                   f"one crash line naming the place and the dump: {crash}")
             check("faulting on purpose" in log(), "the lines queued before the crash are written")
 
-            # 4. The next start says so once, in the footer and in the log; the one after does not.
+            # 5. The next start says so once, in the footer and in the log; the one after does not.
             run = Run(exe, env, display)
             check(wait(lambda: "the last run ended unexpectedly" in log()), "the next start logs that the last run crashed")
             check(wait(run.footer_notice, 20), "the footer tells the user")

@@ -2,12 +2,15 @@
 """The panel in a room with qelt-room-bot teammates over HTTPS: the bots' cells appear in their friendly
 rows, a bot asking to pair tints its row, a click on its name pairs (the other bot's row greys), the
 bot's pick hint selects the panel's cell and the cue frames it over the fake game, and a click on the
-bot's cell reaches the bot as a PickCell hint with that value and the bot's own content hash.
+bot's cell reaches the bot as a PickCell hint with that value and the bot's own content hash. Closed
+while a room request waits on a silent service, the panel and the cue leave the screen at once.
 
 usage: room_bots_panel_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX QELT_FAKEGAME_EXE QELT_TEST_TRUST
                                QELT_TEST_PROBE QELT_ROOM_SERVER QELT_ROOM_BOT"""
 import os
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 
@@ -20,6 +23,22 @@ from bots_e2e import cell_folder, state, member
 CELLS_2 = [(248, 0, 0), (0, 252, 0), (0, 0, 248), (248, 252, 0), (248, 0, 248)]  # slots 0-4: row 1 expands
 CELLS_3 = [(0, 252, 248), (128, 128, 128)]
 LOCAL = user_id(1)
+
+
+def waiting_on(port):
+    """Whether a connection to the local port holds bytes its server has not read."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            if int(local.rsplit(":", 1)[1], 16) == port and state == "01" and int(queues.split(":")[1], 16) > 0:
+                return True
+    return False
 
 
 def main():
@@ -98,7 +117,25 @@ def main():
                   f"bot 2 receives PickCell 3 with its content hash: {line['hint']}")
         except AssertionError as e:
             check(False, str(e))
-    except (AssertionError, RuntimeError, OSError) as e:
+
+        # Closing while a room request waits on a silent service (its process stopped: the connection is
+        # taken, nothing answers): the cue and the panel leave the screen at once, while the process still
+        # waits for that request.
+        check(player.cue() == want, "the cue still frames cell 2")
+        for b in bots:  # so that only the panel's requests reach the service
+            b.kill()
+        service.proc.send_signal(signal.SIGSTOP)
+        try:
+            check(wait(lambda: waiting_on(service.port), 10), "a room request waits on the stopped service")
+            player.click(1120 - 24, 20)
+            gone = wait(lambda: player.cue() is None and not player.display.xdotool(
+                "search", "--onlyvisible", "--name", "^QELT-SWAP$").strip(), 3)
+            check(gone and player.proc.poll() is None,
+                  "closing hides the cue and the panel before the room worker is done")
+            player.proc.wait(30)
+        finally:
+            service.proc.send_signal(signal.SIGCONT)
+    except (AssertionError, RuntimeError, OSError, subprocess.TimeoutExpired) as e:
         check(False, f"the scenario ran: {e}")
     finally:
         for b in bots:

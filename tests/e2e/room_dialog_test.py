@@ -7,7 +7,8 @@ rectangles; the panel is disabled and ignores clicks while it is open. Create
 shows the new room's code, copy puts it on the clipboard, a code of seven
 characters is refused with the message, a bot's code typed with spaces joins
 the bot's room; after a pairing made from the panel, unpair dissolves it,
-leave empties the room, and Esc closes the dialog; Tab walks the controls.
+leave empties the room, and Esc closes the dialog; Tab walks the controls, and the focus stays where it
+was when another program takes the activation and gives it back.
 
 usage: room_dialog_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX PROBE_EXE TRUST_EXE SERVER BOT"""
 import glob
@@ -158,6 +159,15 @@ def main():
             time.sleep(0.3)
             focus.append(probe.ask("focus " + DIALOG))
         check(focus == [100, 101, 102, 101, 100], f"tab navigation {focus}")
+        # Another program takes the activation and gives it back (as a chat window the code was copied
+        # from): the focus returns to the control that had it.
+        display.xdotool("key", "Tab")
+        check(probe.ask("popup"), "another program's window takes the activation")
+        check(probe.ask("activate " + DIALOG), "the dialog is active again")
+        probe.ask("unpopup")
+        back = wait(lambda: probe.ask("focus " + DIALOG) == 101, 5)
+        check(back, f"the focus is back on the join button: {probe.ask('focus ' + DIALOG)}")
+        display.xdotool("key", "shift+Tab")
         tile = (554, 134)
         check(not (dx <= px + tile[0] < dx + dw and dy <= py + tile[1] < dy + dh), "the tile is not under the dialog")
         panel_click(*tile)

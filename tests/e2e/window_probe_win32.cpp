@@ -9,6 +9,11 @@
 //   tip                   the text of the tooltip showing, or null
 //   clipboard             the clipboard's Unicode text, or null
 //   setclipboard TEXT     puts TEXT on the clipboard
+//   popup                 opens a window of its own and makes it the foreground
+//                         window (another program taking the activation): whether it is
+//   unpopup               closes that window again
+//   activate CLASS        makes the first top-level window of that class the
+//                         foreground window (as a click on its caption would): whether it is
 #include <windows.h>
 #include <commctrl.h>
 
@@ -113,6 +118,47 @@ bool setClipboardText(const std::wstring& text) {
   return ok;
 }
 
+HWND popupWindow = nullptr;
+
+void pumpFor(DWORD ms) {
+  const ULONGLONG until = GetTickCount64() + ms;
+  while (GetTickCount64() < until) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  }
+}
+
+Json openPopup() {
+  if (!popupWindow) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"QeltProbePopup";
+    RegisterClassW(&wc);
+    popupWindow = CreateWindowExW(WS_EX_TOPMOST, L"QeltProbePopup", L"probe", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80,
+                                  nullptr, nullptr, wc.hInstance, nullptr);
+  }
+  SetForegroundWindow(popupWindow);
+  pumpFor(300);
+  return popupWindow && GetForegroundWindow() == popupWindow;
+}
+
+Json activate(const std::wstring& className) {
+  HWND window = FindWindowW(className.c_str(), nullptr);
+  if (!window) return false;
+  SetForegroundWindow(window);
+  pumpFor(300);
+  return GetForegroundWindow() == window;
+}
+
+Json closePopup() {
+  if (popupWindow) DestroyWindow(popupWindow);
+  popupWindow = nullptr;
+  pumpFor(100);
+  return true;
+}
+
 }  // namespace
 
 int wmain() {
@@ -129,6 +175,9 @@ int wmain() {
     else if (command == "tip") answer = shownTip();
     else if (command == "clipboard") answer = clipboardText();
     else if (command == "setclipboard") answer = setClipboardText(argument);
+    else if (command == "popup") answer = openPopup();
+    else if (command == "unpopup") answer = closePopup();
+    else if (command == "activate") answer = activate(argument);
     else answer = Json{{"error", "unknown command"}};
     std::cout << qelt::jsonLine(answer) << std::endl;
   }

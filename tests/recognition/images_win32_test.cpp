@@ -93,7 +93,7 @@ TEST(DecodeImage, LossyAndAnimatedFormats) {
   const struct {
     const char* file;
     int tolerance;
-  } cases[] = {{"quadrants.jpg", 12}, {"quadrants.gif", 0}};
+  } cases[] = {{"quadrants.jpg", 12}, {"quadrants_progressive.jpg", 12}, {"quadrants.gif", 0}};
   for (const auto& c : cases) {
     const Decoded d = decodeBoth(fixture(c.file));
     for (const PixelBuffer* p : {&d.fromBytes, &d.fromFile}) {
@@ -124,6 +124,44 @@ TEST(DecodeImage, SizeLimits) {
     EXPECT_FALSE(isValid(d.fromBytes)) << name;
     EXPECT_FALSE(isValid(d.fromFile)) << name;
     EXPECT_EQ(d.fromBytes.pixels.size(), 0u) << name;
+  }
+}
+
+// The header is read before decoding: what it does not tell (or tells within the limits) still decodes,
+// and a picture it says is too large is refused without a decoder.
+TEST(DecodeImage, SizeFromTheHeader) {
+  test::TempDir tmp;
+  const std::string jpeg = bytesOf(fixture("quadrants.jpg"));
+  // Metadata before the frame header: application segments of 64 KiB each and a comment.
+  std::string segment = "\xFF\xEF" + std::string{static_cast<char>(0xFF), static_cast<char>(0xFE)};
+  segment.resize(65536, '\x55');
+  const std::string comment("\xFF\xFE\x00\x06note", 8);
+  std::string manySegments;
+  for (int i = 0; i < 18; ++i) manySegments += segment;
+  // 33 x 1 pixels at 24 bits: 154 bytes in all.
+  std::string huge = test::bmpFile(test::flatPicture(33, 1, 0), 24);
+  huge.replace(18, 8, std::string("\x30\x75\0\0\x30\x75\0\0", 8));
+  const PixelBuffer six{3, 2, kSixRgba};
+  const struct {
+    const char* name;
+    std::string bytes;
+    int32_t width, height;  // 0: refused
+  } cases[] = {
+      {"JPEG with metadata first", jpeg.substr(0, 2) + segment + comment + jpeg.substr(2), 32, 32},
+      // The file's size lies past the part of it the header reading looks at: the decoder decides.
+      {"JPEG with 1.1 MiB of metadata first", jpeg.substr(0, 2) + manySegments + jpeg.substr(2), 32, 32},
+      {"top-down BMP", test::bmpFile(six, 32, true), 3, 2},
+      {"BMP claiming 30000 x 30000 in 154 bytes", huge, 0, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto file = tmp.sub(L"header" + std::to_wstring(n++));
+    test::writeBytes(file, c.bytes);
+    for (const PixelBuffer& p : {decodeImageBytes(c.bytes.data(), c.bytes.size()), decodeImageFile(file.wstring())}) {
+      EXPECT_EQ(p.width, c.width) << c.name;
+      EXPECT_EQ(p.height, c.height) << c.name;
+      EXPECT_EQ(isValid(p), c.width > 0) << c.name;
+    }
   }
 }
 

@@ -14,7 +14,8 @@ else()
   target_sources(qelt_room_test_support PRIVATE support/loopback_posix.cpp)
 endif()
 
-qelt_test(room_transport_test SOURCES transport_test.cpp service_url_test.cpp LIBS qelt_room_test_support)
+qelt_test(room_transport_test SOURCES transport_test.cpp service_url_test.cpp transport_choices_test.cpp
+          LIBS qelt_room_test_support)
 if(WIN32)
   target_sources(room_transport_test PRIVATE transport_get_win32_test.cpp)
 endif()

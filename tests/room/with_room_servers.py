@@ -55,7 +55,8 @@ def make_certificates(d):
 
 
 def start_server(binary, extra, log):
-    argv = [binary, "--listen", "127.0.0.1:0", "--rate", "0", "--failed-joins", "0", "--create-limit", "0", *extra]
+    argv = [binary, "--listen", "127.0.0.1:0", "--rate", "0", "--rate-bytes", "0", "--failed-joins", "0",
+            "--create-limit", "0", *extra]
     p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=log, text=True)
     line = p.stdout.readline()
     # "listening on 127.0.0.1:PORT (http|https)"

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -93,7 +95,8 @@ std::string Child::stderrText() const {
   return s.str();
 }
 
-std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const fs::path& stderrFile, bool wantLine) {
+std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const fs::path& stderrFile, bool wantLine,
+                             const std::function<void(pid_t)>& started) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -118,6 +121,7 @@ std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const fs::pat
     child->pid = -1;
     throw std::runtime_error("cannot start " + argv[0]);
   }
+  if (started) started(child->pid);
   if (wantLine) child->firstLine = readFirstLine(out[0], 10000);
   close(out[0]);  // later output goes nowhere; a write then fails quietly with EPIPE
   return child;
@@ -148,10 +152,42 @@ uint16_t freeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+void RedisServer::flushAll() const {
+  if (redisAsk(port, {"FLUSHALL"}, password) != "OK") throw std::runtime_error("FLUSHALL failed");
+}
+
+bool waitFor(const std::function<bool()>& ok, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!ok()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return true;
+}
+
 namespace {
 
-// Sends one inline command and returns the first line of the answer.
-std::string redisCommand(uint16_t port, const std::string& command) {
+std::string replyText(const redisReply* r) {
+  switch (r->type) {
+    case REDIS_REPLY_NIL:
+      return "(nil)";
+    case REDIS_REPLY_INTEGER:
+      return std::to_string(r->integer);
+    case REDIS_REPLY_ERROR:
+      return "-" + std::string(r->str, r->len);
+    case REDIS_REPLY_ARRAY: {
+      std::string out;
+      for (size_t i = 0; i < r->elements; ++i) out += (i ? "\n" : "") + replyText(r->element[i]);
+      return out;
+    }
+    default:
+      return std::string(r->str, r->len);
+  }
+}
+
+// Sends one inline command and returns the first line of the answer, or with
+// `wholeBulk` the whole text of a bulk answer.
+std::string redisCommand(uint16_t port, const std::string& command, bool wholeBulk = false) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -161,6 +197,19 @@ std::string redisCommand(uint16_t port, const std::string& command) {
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     std::string line = command + "\r\n";
     if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) reply = readFirstLine(fd, 2000);
+    if (wholeBulk && reply.size() > 1 && reply[0] == '$' && reply[1] != '-') {
+      size_t want = std::stoul(reply.substr(1)) + 2;
+      std::string body;
+      char buf[4096];
+      while (body.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = read(fd, buf, std::min(sizeof buf, want - body.size()));
+        if (n <= 0) break;
+        body.append(buf, static_cast<size_t>(n));
+      }
+      reply = body.substr(0, want - 2);
+    }
   }
   close(fd);
   return reply;
@@ -168,24 +217,101 @@ std::string redisCommand(uint16_t port, const std::string& command) {
 
 }  // namespace
 
-void RedisServer::flushAll() const {
-  if (redisCommand(port, "FLUSHALL").rfind("+OK", 0) != 0) throw std::runtime_error("FLUSHALL failed");
+std::string redisAsk(uint16_t port, const std::vector<std::string>& args, const std::string& password) {
+  timeval timeout{2, 0};
+  redisContext* c = redisConnectWithTimeout("127.0.0.1", port, timeout);
+  std::string out = "(no answer)";
+  if (c && !c->err) {
+    redisSetTimeout(c, timeout);
+    auto ask = [&](const std::vector<std::string>& argv) -> std::string {
+      std::vector<const char*> p;
+      std::vector<size_t> lens;
+      for (const std::string& a : argv) {
+        p.push_back(a.data());
+        lens.push_back(a.size());
+      }
+      auto* r = static_cast<redisReply*>(redisCommandArgv(c, static_cast<int>(p.size()), p.data(), lens.data()));
+      if (!r) return "(no answer)";
+      std::string text = replyText(r);
+      freeReplyObject(r);
+      return text;
+    };
+    out = password.empty() || ask({"AUTH", password}) == "OK" ? ask(args) : "-login refused";
+  }
+  if (c) redisFree(c);
+  return out;
 }
 
-std::unique_ptr<RedisServer> startRedis(const fs::path& dir) {
+std::string RedisServer::query(const std::string& command) const { return redisCommand(port, command, true); }
+
+std::unique_ptr<RedisServer> startRedis(const fs::path& dir, const std::vector<std::string>& extra,
+                                        const std::string& password) {
   fs::create_directories(dir);
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto r = std::make_unique<RedisServer>();
     r->port = freeLoopbackPort();
-    r->child = spawn({"redis-server", "--port", std::to_string(r->port), "--bind", "127.0.0.1", "--save", "",
-                      "--appendonly", "no", "--dir", dir.string(), "--daemonize", "no", "--loglevel", "warning"},
-                     dir / ("redis-" + std::to_string(r->port) + ".err"), false);
-    for (int i = 0; i < 200 && r->child->running(); ++i) {
-      if (redisCommand(r->port, "PING").rfind("+PONG", 0) == 0) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    r->password = password;
+    std::vector<std::string> argv{"redis-server", "--port", std::to_string(r->port), "--bind", "127.0.0.1"};
+    argv.insert(argv.end(), {"--save", "", "--appendonly", "no", "--dir", dir.string(), "--daemonize", "no",
+                             "--loglevel", "warning"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!password.empty()) argv.insert(argv.end(), {"--requirepass", password});
+    r->child = spawn(argv, dir / ("redis-" + std::to_string(r->port) + ".err"), false);
+    if (waitFor([&] { return !r->child->running() || redisAsk(r->port, {"PING"}, password) == "PONG"; }, 5000) &&
+        r->child->running())
+      return r;
   }
   throw std::runtime_error("redis-server did not start");
+}
+
+uint16_t Sentinels::primaryPort() const {
+  std::string answer = redisAsk(ports.at(0), {"SENTINEL", "get-master-addr-by-name", master}, password);
+  size_t newline = answer.find('\n');
+  if (newline == std::string::npos) return 0;
+  return static_cast<uint16_t>(std::stoi(answer.substr(newline + 1)));
+}
+
+std::unique_ptr<Sentinels> startSentinels(const fs::path& dir, uint16_t primaryPort, const std::string& master,
+                                          const std::string& primaryPassword, const std::string& password,
+                                          int replicas) {
+  fs::create_directories(dir);
+  auto set = std::make_unique<Sentinels>();
+  set->master = master;
+  set->password = password;
+  for (int i = 0; i < 3; ++i) {
+    uint16_t port = freeLoopbackPort();
+    fs::path conf = dir / ("sentinel-" + std::to_string(port) + ".conf");
+    std::ofstream(conf) << "port " << port << "\nbind 127.0.0.1\ndaemonize no\ndir " << dir.string()
+                        << "\nsentinel monitor " << master << " 127.0.0.1 " << primaryPort << " 2\n"
+                        << "sentinel down-after-milliseconds " << master << " 1000\n"
+                        << "sentinel failover-timeout " << master << " 4000\n"
+                        << (primaryPassword.empty() ? ""
+                                                    : "sentinel auth-pass " + master + " " + primaryPassword + "\n")
+                        << (password.empty() ? "" : "requirepass " + password + "\n");
+    set->children.push_back(spawn({"redis-sentinel", conf.string(), "--loglevel", "warning"},
+                                  dir / ("sentinel-" + std::to_string(port) + ".err"), false));
+    set->ports.push_back(port);
+  }
+  // SENTINEL SENTINELS and REPLICAS answer an array of flat records: count
+  // the records by their "name" fields.
+  auto records = [](const std::string& text) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find("name\n", at)) != std::string::npos; at += 5)
+      if (at == 0 || text[at - 1] == '\n') ++n;
+    return n;
+  };
+  bool ready = waitFor(
+      [&] {
+        for (uint16_t port : set->ports) {
+          if (redisAsk(port, {"PING"}, password) != "PONG") return false;
+          if (records(redisAsk(port, {"SENTINEL", "sentinels", master}, password)) < 2) return false;
+          if (records(redisAsk(port, {"SENTINEL", "replicas", master}, password)) < replicas) return false;
+        }
+        return true;
+      },
+      20000);
+  if (!ready) throw std::runtime_error("the Sentinels did not find each other and the replicas");
+  return set;
 }
 
 TlsFiles makeTestCertificates(const fs::path& dir) {
@@ -211,22 +337,37 @@ TlsFiles makeTestCertificates(const fs::path& dir) {
 
 fs::path serverBinary() { return fs::path(QELT_BINARY_DIR) / "server" / "qelt-room-server"; }
 
+std::pair<uint16_t, uint16_t> announcedPorts(const std::string& line) {
+  auto portAfter = [&](const std::string& lead) -> uint16_t {
+    size_t at = line.find(lead);
+    if (at == std::string::npos) return 0;
+    size_t end = line.find_first_of(" ,", at + lead.size());
+    std::string hostPort = line.substr(at + lead.size(), end == std::string::npos ? end : end - at - lead.size());
+    size_t colon = hostPort.rfind(':');
+    if (colon == std::string::npos) return 0;
+    try {
+      return static_cast<uint16_t>(std::stoi(hostPort.substr(colon + 1)));
+    } catch (const std::exception&) {
+      return 0;
+    }
+  };
+  if (line.rfind("listening on ", 0) != 0) return {0, 0};
+  return {portAfter("listening on "), portAfter("metrics on ")};
+}
+
 std::unique_ptr<RoomServer> startServer(const std::vector<std::string>& flags, const TlsFiles* tls,
-                                        const fs::path& logDir) {
+                                        const fs::path& logDir, const std::function<void(pid_t)>& started) {
   static int counter = 0;
   fs::create_directories(logDir);
-  std::vector<std::string> argv{serverBinary().string(), "--listen", "127.0.0.1:0"};
+  std::vector<std::string> argv{serverBinary().string(), "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0"};
   argv.insert(argv.end(), flags.begin(), flags.end());
   if (tls) {
     argv.insert(argv.end(), {"--tls-cert", tls->serverCert.string(), "--tls-key", tls->serverKey.string()});
   }
   auto s = std::make_unique<RoomServer>();
-  s->child = spawn(argv, logDir / ("server-" + std::to_string(++counter) + ".err"), true);
-  size_t colon = s->child->firstLine.rfind(':');
-  size_t space = s->child->firstLine.find(' ', colon == std::string::npos ? 0 : colon);
-  if (s->child->firstLine.rfind("listening on ", 0) != 0 || colon == std::string::npos)
-    throw std::runtime_error("server did not start: " + s->child->stderrText());
-  s->port = static_cast<uint16_t>(std::stoi(s->child->firstLine.substr(colon + 1, space - colon - 1)));
+  s->child = spawn(argv, logDir / ("server-" + std::to_string(++counter) + ".err"), true, started);
+  std::tie(s->port, s->metricsPort) = announcedPorts(s->child->firstLine);
+  if (s->port == 0) throw std::runtime_error("server did not start: " + s->child->stderrText());
   s->baseUrl = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(s->port);
   return s;
 }
@@ -265,6 +406,7 @@ HttpResult httpRequest(const std::string& url, const std::string& body, const Ht
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   if (!o.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, o.caFile.c_str());
+  if (!o.sourceAddress.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, o.sourceAddress.c_str());
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);

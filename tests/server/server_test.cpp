@@ -1,13 +1,16 @@
 // The real qelt-room-server over loopback: the room semantics on both stores
 // over HTTP and HTTPS, the HTTP surface, hostile bodies and connections,
-// limits, two instances sharing one Redis, start-up errors and shutdown.
+// limits, two instances sharing one Redis, the operator's log, start-up
+// errors and shutdown.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -21,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using server::RoomLimits;
+namespace fs = std::filesystem;
 
 TempDir& scratch() {
   static TempDir dir;
@@ -63,6 +67,13 @@ HttpResult get(const RoomServer& s, const std::string& path) {
   o.method = "GET";
   if (s.baseUrl.rfind("https", 0) == 0) o.caFile = tlsFiles().caCert;
   return httpRequest(s.baseUrl + path, "", o);
+}
+
+// The operator's listener, plain HTTP whatever the public one speaks.
+HttpResult metricsOf(const RoomServer& s) {
+  HttpOptions o;
+  o.method = "GET";
+  return httpRequest(s.metricsUrl(), "", o);
 }
 
 RoomResponse exchange(const RoomServer& s, const RoomRequest& r) {
@@ -185,7 +196,7 @@ TEST_P(ServerKinds, HttpSurface) {
 
   RoomResponse created = exchange(*s, createRequest());
   ASSERT_EQ(created.status, 0u);
-  HttpResult metrics = get(*s, "/metrics");
+  HttpResult metrics = metricsOf(*s);
   EXPECT_EQ(metrics.status, 200);
   for (const char* line : {"qelt_room_requests_total{op=\"create\",status=\"0\"} 1\n", "qelt_rooms 1\n",
                            "qelt_members 1\n", "qelt_room_request_duration_seconds_count 1\n",
@@ -325,7 +336,7 @@ TEST(Server, CreationLimitPerAddressAndForwardedAddresses) {
   for (int i = 0; i < 6; ++i) statuses.push_back(exchange(i % 2 ? *two : *one, createRequest()).status);
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0u), 3);
   EXPECT_EQ(statuses.back(), server::kStatusTooManyAttempts);
-  HttpResult metrics = get(*one, "/metrics");
+  HttpResult metrics = metricsOf(*one);
   EXPECT_NE(metrics.body.find("qelt_rooms 3\n"), std::string::npos) << metrics.body;
   EXPECT_NE(metrics.body.find("qelt_room_bytes "), std::string::npos) << metrics.body;
 }
@@ -373,7 +384,7 @@ TEST(Server, TwoInstancesShareOneRedis) {
   leave.token = b.token;
   EXPECT_EQ(exchange(*two, leave).status, 0u);
   EXPECT_EQ(syncOn(*one, a).members.size(), 1u);
-  HttpResult metrics = get(*two, "/metrics");
+  HttpResult metrics = metricsOf(*two);
   EXPECT_NE(metrics.body.find("qelt_rooms 1\n"), std::string::npos) << metrics.body;
 }
 
@@ -385,7 +396,7 @@ TEST(Server, RedisOutageAnswers503AndRecovers) {
   redis->child->stop();
   EXPECT_EQ(post(*s, encodeRoomRequest(createRequest())).status, 503);
   EXPECT_EQ(get(*s, "/healthz").status, 503);
-  EXPECT_EQ(get(*s, "/metrics").status, 200);
+  EXPECT_EQ(metricsOf(*s).status, 200);
   // The same port again: the server reconnects by itself.
   auto again = spawn({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
                       "--appendonly", "no", "--dir", (scratch().path() / "redis-outage").string()},
@@ -397,6 +408,105 @@ TEST(Server, RedisOutageAnswers503AndRecovers) {
   }
   EXPECT_TRUE(back);
   EXPECT_EQ(exchange(*s, createRequest()).status, 0u);
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the server's log holds `what` `count` times.
+bool logged(const Child& child, const std::string& what, size_t count = 1) {
+  for (int i = 0; i < 250; ++i) {
+    if (countOf(child.stderrText(), what) >= count) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// The log an operator reads: a line for the start (the Redis URL without
+// its password), each class of refusal once per address and minute, a
+// reload, a store failure and its end, and the stop; never a body, token,
+// room code or password.
+TEST(Server, LogLinesForOperators) {
+  const std::string password = "pw-" + std::to_string(getpid()) + "-secret";
+  uint16_t redisPort = freeLoopbackPort();
+  fs::path dir = scratch().path() / "redis-log";
+  fs::create_directories(dir);
+  std::vector<std::string> redisArgs{"redis-server", "--port", std::to_string(redisPort)};
+  redisArgs.insert(redisArgs.end(), {"--bind", "127.0.0.1", "--save", "", "--appendonly", "no", "--dir", dir.string(),
+                                     "--requirepass", password});
+  auto redis = spawn(redisArgs, dir / "redis.err", false);
+  RedisServer probe;
+  probe.port = redisPort;
+  for (int i = 0; i < 200 && probe.query("PING").rfind("-NOAUTH", 0) != 0; ++i) std::this_thread::sleep_for(25ms);
+  const std::string url = "redis://:" + password + "@127.0.0.1:" + std::to_string(redisPort);
+  auto s = startServer({"--redis", url}, nullptr, scratch().path() / "logs");
+  const Child& log = *s->child;
+  ASSERT_TRUE(logged(log, "started qelt-room-server ")) << log.stderrText();
+  EXPECT_TRUE(logged(log, "listening on 127.0.0.1:" + std::to_string(s->port) + " (http), metrics on 127.0.0.1:"));
+  EXPECT_TRUE(logged(log, "rooms in Redis at redis://127.0.0.1:" + std::to_string(redisPort)));
+
+  RoomRequest create = createRequest();
+  create.update.playerName = "NameThatStaysOutOfTheLog";
+  RoomResponse a = exchange(*s, create);
+  ASSERT_EQ(a.status, 0u);
+
+  kill(log.pid, SIGHUP);
+  EXPECT_TRUE(logged(log, "SIGHUP: no TLS certificate to reload"));
+
+  redis->stop();
+  RoomRequest sync;
+  sync.op = static_cast<uint32_t>(RoomOp::Sync);
+  sync.roomCode = a.roomCode;
+  sync.token = a.token;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post(*s, encodeRoomRequest(sync)).status, 503);
+  EXPECT_TRUE(logged(log, "store failing: redis: "));
+  redis = spawn(redisArgs, dir / "redis-again.err", false);
+  bool back = false;
+  for (int i = 0; i < 200 && !back; ++i) {
+    std::this_thread::sleep_for(25ms);
+    back = post(*s, encodeRoomRequest(sync)).status == 200;
+  }
+  EXPECT_TRUE(back);
+  EXPECT_TRUE(logged(log, "store serving again after "));
+
+  EXPECT_EQ(s->child->stop(), 0);
+  std::string text = log.stderrText();
+  EXPECT_NE(text.find("stopping on SIGTERM"), std::string::npos) << text;
+  EXPECT_NE(text.find(" info  stopped\n"), std::string::npos) << text;
+  EXPECT_EQ(countOf(text, "store failing"), 1u) << text;
+  for (const std::string& secret : {password, a.token, a.roomCode, a.memberId, create.update.playerName})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+
+  // Five requests per address, and no more within the test: ten refusals,
+  // one line.
+  auto limited = startServer({"--rate", "0.01", "--rate-burst", "5"}, nullptr, scratch().path() / "logs");
+  HttpOptions from9;
+  from9.sourceAddress = "127.0.0.9";
+  int refused = 0;
+  for (int i = 0; i < 15; ++i) refused += post(*limited, encodeRoomRequest(create), from9).status == 429;
+  EXPECT_EQ(refused, 10);
+  EXPECT_EQ(limited->child->stop(), 0);
+  text = limited->child->stderrText();
+  EXPECT_EQ(countOf(text, "refused 127.0.0.9"), 1u) << text;
+  EXPECT_NE(text.find(" warn refused 127.0.0.9: over the request rate\n"), std::string::npos) << text;
+
+  // --log-level error keeps only errors; debug adds a line per request,
+  // still without codes or tokens.
+  auto quiet =
+      startServer({"--log-level", "error", "--rate", "0.01", "--rate-burst", "1"}, nullptr, scratch().path() / "logs");
+  for (int i = 0; i < 3; ++i) post(*quiet, encodeRoomRequest(createRequest()));
+  EXPECT_EQ(quiet->child->stop(), 0);
+  EXPECT_EQ(quiet->child->stderrText(), "");
+  auto chatty = startServer({"--log-level", "debug"}, nullptr, scratch().path() / "logs");
+  RoomResponse b = exchange(*chatty, createRequest());
+  EXPECT_EQ(chatty->child->stop(), 0);
+  text = chatty->child->stderrText();
+  EXPECT_NE(text.find(" debug create from 127.0.0.1: status 0, "), std::string::npos) << text;
+  EXPECT_EQ(text.find(b.roomCode), std::string::npos) << text;
+  EXPECT_EQ(text.find(b.token), std::string::npos) << text;
 }
 
 TEST(Server, StartUpErrorsAndShutdown) {

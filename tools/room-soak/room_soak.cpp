@@ -13,8 +13,11 @@
 // Checks: no member request failed or was refused and every member sees
 // each teammate's update at the end; members' p99 latency under a limit; no
 // attacker address got more rooms in one minute window than the creation
-// limit; the peak resident memory of each given process under a limit; once
-// expired, every instance counts only the members' rooms and their bytes.
+// limit; the rooms' bytes never above what is reserved for them, nor that
+// above the budget; the peak resident memory of each given process under a
+// limit; once expired, every instance counts only the members' rooms and
+// their bytes. With --failover the servers' Redis primary is lost during the
+// run: the members' 503 answers are then expected, counted and reported.
 // Only loopback addresses are used, and the run ends by itself.
 #include <malloc.h>
 #include <netinet/in.h>
@@ -57,6 +60,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::vector<tcp::endpoint> servers;
+  std::vector<tcp::endpoint> metrics;  // each server's operator listener, in the same order
   int rooms = 60;
   int intervalMs = 750;
   double warmupSeconds = 15;
@@ -72,10 +76,12 @@ struct Options {
   double rssLimitMb = 0;   // 0: report only
   double budgetMb = 0;     // the servers' --max-room-bytes; 0: not checked
   double p99LimitMs = 50;  // 0: report only
+  bool failover = false;   // the servers' Redis fails over during the run: 503 answers expected
 };
 
 const char kUsage[] =
-    "usage: qelt-room-soak --url http://127.0.0.1:PORT/api [--url ...] [options]\n"
+    "usage: qelt-room-soak --url http://127.0.0.1:PORT/api --metrics-url http://127.0.0.1:PORT/metrics\n"
+    "                      [--url ... --metrics-url ...] [options]\n"
     "  --rooms N          members' rooms, five members each (default 60)\n"
     "  --warmup S         seconds for the members to get in (default 15)\n"
     "  --attack S         seconds the attackers run (default 20)\n"
@@ -87,8 +93,12 @@ const char kUsage[] =
     "  --create-limit N   the servers' rooms per address per minute (default 6)\n"
     "  --pid PID          watch this process's resident memory (repeatable)\n"
     "  --rss-limit-mb M   fail when a watched process's peak passes M (default: report only)\n"
-    "  --budget-mb M      the servers' --max-room-bytes in MiB: fail when the rooms' bytes pass it\n"
-    "  --p99-limit-ms M   fail when members' p99 passes M, 0 = report only (default 50)\n";
+    "  --budget-mb M      the servers' --max-room-bytes in MiB: fail when the rooms' reserved bytes pass\n"
+    "                     it (or their bytes what is reserved)\n"
+    "  --p99-limit-ms M   fail when members' p99 passes M, 0 = report only (default 50)\n"
+    "  --failover         a Redis failover happens during the run: members' 503 answers are\n"
+    "                     counted and reported instead of failing the run (and at least one is\n"
+    "                     expected); everything else is checked as usual\n";
 
 int64_t wallMs() {
   using namespace std::chrono;
@@ -225,6 +235,9 @@ struct Members {
   std::map<std::string, int> problems;  // what went wrong, how often
   int joined = 0;
   bool stopping = false;
+  // 503 answers while the servers' Redis fails over (with --failover).
+  int unavailable = 0;
+  int64_t firstUnavailableMs = 0, lastUnavailableMs = 0;
   std::mt19937 rng{7};
 
   explicit Members(const Options& opt) : o(opt) {
@@ -271,6 +284,12 @@ struct Members {
   void answered(Member& m, bool first, const Answer& a) {
     if (stopping) return;
     latencies.push_back(a.ms);
+    if (a.http == 503 && o.failover) {
+      ++unavailable;
+      lastUnavailableMs = wallMs();
+      if (firstUnavailableMs == 0) firstUnavailableMs = lastUnavailableMs;
+      return schedule(m, o.intervalMs);
+    }
     if (a.http != 200) {
       ++problems["HTTP " + std::to_string(a.http) + (first ? " on joining" : " on a sync")];
       return schedule(m, o.intervalMs);
@@ -499,7 +518,7 @@ struct AttackResults {
 // ---------------------------------------------------------------- checks
 
 struct Figures {
-  int64_t rooms = -1, bytes = -1;
+  int64_t rooms = -1, bytes = -1, reserved = -1;
 };
 
 Figures parseFigures(const Answer& a) {
@@ -512,19 +531,20 @@ Figures parseFigures(const Answer& a) {
   if (a.http == 200) {
     f.rooms = value("qelt_rooms");
     f.bytes = value("qelt_room_bytes");
+    f.reserved = value("qelt_room_bytes_reserved");
   }
   return f;
 }
 
-void fetchFigures(asio::io_context& ioc, const tcp::endpoint& server, std::function<void(Figures)> done) {
-  send(ioc, server, source(2, 254), http::verb::get, "/metrics", "", true,
+void fetchFigures(asio::io_context& ioc, const tcp::endpoint& metricsListener, std::function<void(Figures)> done) {
+  send(ioc, metricsListener, source(2, 254), http::verb::get, "/metrics", "", true,
        [done = std::move(done)](Answer a) { done(parseFigures(a)); });
 }
 
 // GET /metrics on one instance, from the members' thread.
-Figures metrics(asio::io_context& ioc, const tcp::endpoint& server) {
+Figures metrics(asio::io_context& ioc, const tcp::endpoint& metricsListener) {
   std::optional<Figures> f;
-  fetchFigures(ioc, server, [&](Figures got) { f = got; });
+  fetchFigures(ioc, metricsListener, [&](Figures got) { f = got; });
   while (!f && ioc.run_one_for(std::chrono::seconds(5))) {
   }
   return f.value_or(Figures{});
@@ -546,10 +566,11 @@ struct Peaks {
     timer.expires_after(std::chrono::seconds(1));
     timer.async_wait([this](beast::error_code ec) {
       if (ec || !on) return;
-      for (size_t i = 0; i < o.servers.size(); ++i)
-        fetchFigures(ioc, o.servers[i], [this, i](Figures f) {
+      for (size_t i = 0; i < o.metrics.size(); ++i)
+        fetchFigures(ioc, o.metrics[i], [this, i](Figures f) {
           most[i].rooms = std::max(most[i].rooms, f.rooms);
           most[i].bytes = std::max(most[i].bytes, f.bytes);
+          most[i].reserved = std::max(most[i].reserved, f.reserved);
         });
       tick();
     });
@@ -563,8 +584,8 @@ double percentile(std::vector<double> v, double p) {
   return v[k];
 }
 
-bool parseEndpoint(const std::string& url, tcp::endpoint& out) {
-  if (url.rfind("http://", 0) != 0) return false;
+bool parseEndpoint(const std::string& url, const std::string& path, tcp::endpoint& out) {
+  if (url.rfind("http://", 0) != 0 || url.find(path) == std::string::npos) return false;
   std::string rest = url.substr(7);
   rest = rest.substr(0, rest.find('/'));
   size_t colon = rest.rfind(':');
@@ -594,8 +615,13 @@ Options parseOptions(int argc, char** argv) {
     };
     if (a == "--url") {
       tcp::endpoint e;
-      if (!parseEndpoint(value(), e)) throw std::invalid_argument("--url: http://127.x.x.x:PORT/api only");
+      if (!parseEndpoint(value(), "/api", e)) throw std::invalid_argument("--url: http://127.x.x.x:PORT/api only");
       o.servers.push_back(e);
+    } else if (a == "--metrics-url") {
+      tcp::endpoint e;
+      if (!parseEndpoint(value(), "/metrics", e))
+        throw std::invalid_argument("--metrics-url: http://127.x.x.x:PORT/metrics only");
+      o.metrics.push_back(e);
     } else if (a == "--rooms") {
       o.rooms = static_cast<int>(number(1, 200));
     } else if (a == "--warmup") {
@@ -624,11 +650,14 @@ Options parseOptions(int argc, char** argv) {
       o.budgetMb = number(0, 1e6);
     } else if (a == "--p99-limit-ms") {
       o.p99LimitMs = number(0, 1e6);
+    } else if (a == "--failover") {
+      o.failover = true;
     } else {
       throw std::invalid_argument("unknown option " + a);
     }
   }
   if (o.servers.empty()) throw std::invalid_argument("--url is required");
+  if (o.metrics.size() != o.servers.size()) throw std::invalid_argument("one --metrics-url for each --url");
   return o;
 }
 
@@ -675,7 +704,7 @@ int main(int argc, char** argv) {
   check(members.joined == o.rooms * 5, "members in their rooms after the warm-up: " + std::to_string(members.joined) +
                                            " of " + std::to_string(o.rooms * 5));
   std::vector<Figures> before;
-  for (const tcp::endpoint& e : o.servers) before.push_back(metrics(members.ioc, e));
+  for (const tcp::endpoint& e : o.metrics) before.push_back(metrics(members.ioc, e));
   members.latencies.clear();
 
   auto attack = std::make_unique<Attackers>(o);
@@ -697,7 +726,7 @@ int main(int argc, char** argv) {
   // store notices within its 2 s sweep.
   runFor(static_cast<double>(o.expiryMs + 3000) / 1000.0);
   std::vector<Figures> after;
-  for (const tcp::endpoint& e : o.servers) after.push_back(metrics(members.ioc, e));
+  for (const tcp::endpoint& e : o.metrics) after.push_back(metrics(members.ioc, e));
   int wrongRooms = members.checkRooms();
   std::vector<double> latencies = members.latencies;
   members.leaveAll();
@@ -719,12 +748,23 @@ int main(int argc, char** argv) {
     std::printf("  %-48s %llu\n", what.c_str(), static_cast<unsigned long long>(n));
   for (size_t i = 0; i < o.servers.size(); ++i)
     std::printf(
-        "instance %zu: rooms/bytes after warm-up %lld/%lld, most during the attack %lld/%lld, after expiry %lld/%lld\n",
+        "instance %zu: rooms/bytes/reserved after warm-up %lld/%lld/%lld, most during the attack %lld/%lld/%lld, after "
+        "expiry %lld/%lld/%lld\n",
         i, static_cast<long long>(before[i].rooms), static_cast<long long>(before[i].bytes),
-        static_cast<long long>(during[i].rooms), static_cast<long long>(during[i].bytes),
-        static_cast<long long>(after[i].rooms), static_cast<long long>(after[i].bytes));
+        static_cast<long long>(before[i].reserved), static_cast<long long>(during[i].rooms),
+        static_cast<long long>(during[i].bytes), static_cast<long long>(during[i].reserved),
+        static_cast<long long>(after[i].rooms), static_cast<long long>(after[i].bytes),
+        static_cast<long long>(after[i].reserved));
   for (size_t i = 0; i < o.pids.size(); ++i) std::printf("peak RSS of pid %d: %.1f MB\n", o.pids[i], peak[i]);
 
+  if (o.failover) {
+    std::printf(
+        "members' answers 503 during the failover: %d, the first at %lld ms, the last at %lld ms "
+        "(wall clock)\n",
+        members.unavailable, static_cast<long long>(members.firstUnavailableMs),
+        static_cast<long long>(members.lastUnavailableMs));
+    check(members.unavailable > 0, "members met the failover (answers 503)");
+  }
   for (const auto& [what, n] : members.problems) check(false, "member problem, " + std::to_string(n) + " x: " + what);
   check(wrongRooms == 0, "members seeing exactly their room with every teammate's update: " +
                              std::to_string(o.rooms * 5 - wrongRooms) + " of " + std::to_string(o.rooms * 5));
@@ -741,8 +781,8 @@ int main(int argc, char** argv) {
     check(during[i].rooms > before[i].rooms,
           "instance " + std::to_string(i) + " held attacker rooms during the attack");
     if (o.budgetMb > 0)
-      check(during[i].bytes <= static_cast<int64_t>(o.budgetMb * 1048576) + (1 << 20),
-            "instance " + std::to_string(i) + " room bytes within the budget (and one concurrent create per thread)");
+      check(during[i].bytes <= during[i].reserved && during[i].reserved <= static_cast<int64_t>(o.budgetMb * 1048576),
+            "instance " + std::to_string(i) + " room bytes within what is reserved, and that within the budget");
     check(after[i].rooms == o.rooms && after[i].bytes == before[i].bytes,
           "instance " + std::to_string(i) + " back to the members' rooms and bytes once the attackers' expired");
   }

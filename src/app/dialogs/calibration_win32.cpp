@@ -132,7 +132,7 @@ void finishDrag(HWND window) {
     return;
   }
   a.captureGrid = *grid;
-  logInfo("calibration", (a.screenshotTestMode ? L"grid for the test picture: " : L"grid saved: ") + formatGridSetting(*grid));
+  logInfo("calibration", (a.screenshotTestMode ? L"test picture grid " : L"grid saved ") + formatGridSetting(*grid));
   if (!a.screenshotTestMode) saveGrid();
   resetCaptureProgress();
   DestroyWindow(window);

@@ -21,4 +21,13 @@ HWND addDialogControl(HWND dialog, HFONT font, DWORD exStyle, const wchar_t* cla
   return control;
 }
 
+void keepDialogFocus(HWND dialog, WPARAM wParam, HWND& lastFocus, HWND first) {
+  if (LOWORD(wParam) == WA_INACTIVE) {
+    HWND focus = GetFocus();
+    if (focus && IsChild(dialog, focus)) lastFocus = focus;
+  } else {
+    SetFocus(lastFocus && IsWindow(lastFocus) ? lastFocus : first);
+  }
+}
+
 }  // namespace qelt

@@ -11,6 +11,7 @@
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/platform_path.hpp"
 #include "state/app_state.hpp"
+#include "state/settings.hpp"
 
 namespace qelt {
 namespace {
@@ -62,9 +63,8 @@ std::wstring editText(HWND edit) {
 }
 
 void onConfirm(HWND window, DialogContext& ctx) {
-  const PathConfirmation result = confirmPlatformPath(editText(ctx.pathEdit), [](const std::wstring& dir) {
-    return WritePrivateProfileStringW(L"platform", L"logRoot", dir.c_str(), app().settingsPath.c_str()) != FALSE;
-  });
+  const PathConfirmation result = confirmPlatformPath(
+      editText(ctx.pathEdit), [](const std::wstring& dir) { return writeSetting(L"platform", L"logRoot", dir); });
   if (!result.accepted) {
     SetWindowTextW(ctx.messageLabel, result.message.c_str());
     SetFocus(ctx.pathEdit);
@@ -97,17 +97,6 @@ void onCancel(HWND window, DialogContext& ctx) {
   DestroyWindow(window);
 }
 
-// What the dialog manager does for real dialogs: a plain window would take
-// the focus itself on reactivation, and typing would go nowhere.
-void onActivate(HWND window, WPARAM wParam, DialogContext& ctx) {
-  if (LOWORD(wParam) == WA_INACTIVE) {
-    HWND focus = GetFocus();
-    if (focus && IsChild(window, focus)) ctx.lastFocus = focus;
-  } else {
-    SetFocus(ctx.lastFocus && IsWindow(ctx.lastFocus) ? ctx.lastFocus : ctx.pathEdit);
-  }
-}
-
 LRESULT onStaticColour(HDC dc, HWND control, const DialogContext& ctx) {
   SetBkColor(dc, GetSysColor(COLOR_WINDOW));
   SetTextColor(dc, control == ctx.messageLabel ? kMessageColour : kTextColour);
@@ -131,7 +120,7 @@ LRESULT CALLBACK PlatformPathWindowProc(HWND window, UINT message, WPARAM wParam
       }
       break;
     case WM_CLOSE: onCancel(window, *ctx); return 0;
-    case WM_ACTIVATE: onActivate(window, wParam, *ctx); return 0;
+    case WM_ACTIVATE: keepDialogFocus(window, wParam, ctx->lastFocus, ctx->pathEdit); return 0;
     case WM_CTLCOLORSTATIC:
       return onStaticColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), *ctx);
   }

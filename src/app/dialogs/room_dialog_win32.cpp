@@ -39,6 +39,7 @@ struct RoomDialog {
   HFONT font = nullptr;
   bool done = false;
   uint64_t messageUntil = 0;  // until then the refresh leaves the label alone
+  HWND lastFocus = nullptr;   // the control to give the focus back to on reactivation
 };
 
 struct Control {
@@ -157,6 +158,7 @@ LRESULT CALLBACK RoomDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DESTROY: KillTimer(window, kStatusTimer); return 0;
     case WM_CLOSE: finish(window, *d); return 0;
     case WM_TIMER: onTimer(*d); return 0;
+    case WM_ACTIVATE: keepDialogFocus(window, wParam, d->lastFocus, d->codeField); return 0;
     case WM_CTLCOLORSTATIC: return onStaticColour(reinterpret_cast<HDC>(wParam));
     case WM_COMMAND: {
       const int id = LOWORD(wParam);

@@ -207,7 +207,8 @@ void paintCaptureSituation(HDC dc) {
   const AppState& a = app();
   DrawLabel(dc, a.captureText, corners(680, 42, 1100, 60), 10, a.captureOk ? colour::kConnected : colour::kNotice, false,
             kFormatR | DT_END_ELLIPSIS);
-  DrawLabel(dc, a.captureHint, corners(680, 60, 1100, 77), 9, colour::kMuted, false, kFormatR | DT_END_ELLIPSIS);
+  DrawLabel(dc, captureAdviceText(), corners(680, 60, 1100, 77), 9,
+            a.startNotice.empty() ? colour::kMuted : colour::kNotice, false, kFormatR | DT_END_ELLIPSIS);
 }
 
 void paintMenu(HDC dc) {

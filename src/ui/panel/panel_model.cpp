@@ -185,6 +185,11 @@ const PixelBuffer* PreselectedHero(const PlayerRecord& player) {
   return nullptr;
 }
 
+const std::wstring& captureAdviceText() {
+  const AppState& a = app();
+  return a.startNotice.empty() ? a.captureHint : a.startNotice;
+}
+
 std::wstring menuItemText(int i) {
   const AppState& a = app();
   switch (i) {

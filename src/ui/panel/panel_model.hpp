@@ -43,6 +43,10 @@ bool startTimesDisagree(const std::wstring& gameStartKey, const std::string& mem
 
 std::wstring menuItemText(int i);
 
+// The second line beside the candidates' heading: the start notice while the
+// user has not seen it, else the capture's advice.
+const std::wstring& captureAdviceText();
+
 // The room side of the footer at tick time `now`: the room message while it
 // lasts, else what the room view says.
 std::wstring roomFooterText(uint64_t now);
