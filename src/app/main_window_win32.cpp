@@ -18,6 +18,7 @@
 #include "app/room_tick_win32.hpp"
 #include "app/screenshot_mode.hpp"
 #include "app/screenshot_mode_win32.hpp"
+#include "app/update_win32.hpp"
 #include "app/voice_win32.hpp"
 #include "diag/app_log.hpp"
 #include "logs/game_changes.hpp"
@@ -132,6 +133,7 @@ void onTick() {
   }
   pumpVoices();
   RoomTick();
+  updateTick();
   if (a.calibrationWindow) return;
   captureStep(false);
   a.animationPhase = (a.animationPhase + 1) % 8;
@@ -203,6 +205,7 @@ void runMenuItem(int i) {
     case 5: setAudioEnabled(!app().audioEnabled); invalidatePanel(); break;
     case 6: showRoomDialog(); break;
     case 7: exportDiagnosticsFromMenu(); break;
+    case kUpdateMenuItem: runUpdateMenuItem(); break;
   }
 }
 
@@ -384,6 +387,7 @@ void onDestroy() {
   }
   a.trayIconAdded = false;
   a.room.Stop();
+  a.updates.stop();
   stopVoices();
   KillTimer(a.mainWindow, kTickTimer);
   KillTimer(a.mainWindow, kAnimationTimer);
@@ -413,7 +417,7 @@ void setTrayTip(const std::wstring& text) {
   if (!app().trayIconAdded) return;
   NOTIFYICONDATAW nid = trayData();
   nid.uFlags = NIF_TIP;
-  wcsncpy(nid.szTip, text.c_str(), 127);
+  wcsncpy(nid.szTip, (text + updateTipLine()).c_str(), 127);
   Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 

@@ -16,6 +16,7 @@
 #include "app/panel_window_win32.hpp"
 #include "app/screenshot_mode_win32.hpp"
 #include "app/startup.hpp"
+#include "app/update_win32.hpp"
 #include "diag/app_log.hpp"
 #include "logs/log_files.hpp"
 #include "room/service_url.hpp"
@@ -202,6 +203,7 @@ int startPanel(const std::vector<std::wstring>& args) {
   ShowWindow(a.mainWindow, SW_SHOWNOACTIVATE);        // step 23
   showCrashNoticeIfDue();
   armCrashForTest(args);
+  if (!scriptedStart) startUpdates(args);
   SetTimer(a.mainWindow, kTickTimer, 150, nullptr);
   SetTimer(a.mainWindow, kAnimationTimer, 33, nullptr);
   if (args.size() >= 3 && scriptedStart) runScriptedStart(args);  // step 24

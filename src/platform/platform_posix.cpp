@@ -195,6 +195,8 @@ bool writeWholeFile(const std::wstring& path, std::string_view bytes) {
   return ok;
 }
 
+std::string programFileVersion() { return {}; }
+
 uint64_t tickCount64() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

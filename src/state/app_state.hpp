@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "room/hints.hpp"
 #include "room/room_client.hpp"
 #include "room/room_log.hpp"
+#include "update/update_worker.hpp"
 
 // The Win32 handle types, declared as <windows.h> declares them, so that this
 // header stays portable and the geometry code can be tested natively.
@@ -103,6 +105,13 @@ struct AppState {
   std::deque<int32_t> voiceQueue;
   uint64_t voiceBusyUntil = 0;
 
+  // Updates: when the next check is due, the standing offer (a verified manifest of a newer release)
+  // and the release whose installer is being downloaded.
+  uint64_t updateCheckDueAt = UINT64_MAX;
+  uint32_t updateChanges = 0;
+  std::optional<UpdateManifest> updateOffer;
+  std::optional<UpdateManifest> updateDownload;
+
   // Shared data objects.
   HeroCatalog catalog;
   CandidateSet candidates;
@@ -111,6 +120,7 @@ struct AppState {
   uint32_t sessionGeneration = 0;
   RoomClient room;
   RoomView roomView;
+  UpdateWorker updates;
   PixelBuffer testImage;
   PixelBuffer panelLogo;
 
