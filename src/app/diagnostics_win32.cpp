@@ -36,12 +36,6 @@ constexpr uint64_t kCrashNoticeMs = 5 * 60 * 1000;
 constexpr uint64_t kExportNoticeMs = 10 * 1000;
 constexpr wchar_t kCrashNotice[] = L"上次运行意外结束 · 可在菜单“导出诊断信息…”中导出，发给我们排查";
 
-// %LOCALAPPDATA%\QeltHeroSwap, where the settings file lies too.
-std::wstring dataFolder() {
-  wchar_t folder[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
-  return std::wstring(folder) + L"\\QeltHeroSwap";
-}
 std::wstring logFolder() { return dataFolder() + L"\\logs"; }
 std::wstring crashFolder() { return dataFolder() + L"\\crashes"; }
 
@@ -85,6 +79,12 @@ GameWindowFacts gameWindowFacts(HWND window) {
 }
 
 }  // namespace
+
+std::wstring dataFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  return std::wstring(folder) + L"\\QeltHeroSwap";
+}
 
 // ---- Folders and start -------------------------------------------------------
 

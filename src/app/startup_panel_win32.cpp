@@ -3,7 +3,6 @@
 // Each numbered step is one small function; startPanel runs them in order.
 #include <windows.h>
 #include <commctrl.h>
-#include <shlobj.h>
 
 #include <stdexcept>
 #include <string>
@@ -30,9 +29,7 @@ namespace {
 // Step 7: a failing folder query leaves the folder part empty, so the file
 // then lies at the root of the current drive.
 void locateSettings() {
-  wchar_t folder[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
-  const std::wstring dir = std::wstring(folder) + L"\\QeltHeroSwap";
+  const std::wstring dir = dataFolder();
   CreateDirectoryW(dir.c_str(), nullptr);
   app().settingsPath = dir + L"\\prototype.ini";
 }
