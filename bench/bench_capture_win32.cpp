@@ -44,17 +44,14 @@ int wmain(int argc, wchar_t** argv) {
   int32_t gameW = 0, gameH = 0, areaW = 0, areaH = 0;
   for (int i = 0; i < ticks; ++i) {
     const auto t0 = Clock::now();
-    HWND game = findGameWindow();
-    if (!game || IsIconic(game)) {
-      std::fprintf(stderr, "bench_capture: no game window\n");
+    const GameView view = gameView(findGameWindow());
+    if (!view.found || view.minimised || !view.inFront || !view.clientKnown) {
+      std::fprintf(stderr, "bench_capture: no game window in front\n");
       return 1;
     }
-    (void)GetForegroundWindow();
-    RECT client{};
-    POINT origin{0, 0};
-    if (!GetClientRect(game, &client) || !ClientToScreen(game, &origin)) return 1;
-    gameW = client.right;
-    gameH = client.bottom;
+    const POINT origin{view.x, view.y};
+    gameW = view.width;
+    gameH = view.height;
     const PixelRect area = candidateArea(grid, gameW, gameH);
     if (!areaInsideClient(area, gameW, gameH)) return 1;
     const auto t1 = Clock::now();
@@ -88,7 +85,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::printf("capture step on a %d x %d game, area %d x %d, %zu occupied cells, %d ticks:\n", gameW, gameH, areaW,
               areaH, cells, ticks);
-  report("find (window, state, client, area)", find);
+  report("find (window, state, client, scale, area)", find);
   report("copy (screen to picture)", copy);
   report("keep clean copy (cue hidden)", cue);
   report("fingerprint + settling", fingerprint);

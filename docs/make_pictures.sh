@@ -47,14 +47,12 @@ trap 'kill $server_pid 2>/dev/null || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pi
 for _ in $(seq 50); do grep -q '^listening on' "$server_log" && break; sleep 0.1; done
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$server_log")
 [ -n "$port" ] || { echo "qelt-room-server did not start" >&2; cat "$server_log" >&2; exit 1; }
-for n in $(seq 250 399); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  export DISPLAY=":$n"
-  break
-done
+answer=$work/xvfb-display
+mkfifo "$answer"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$answer" >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r n <"$answer"
+export DISPLAY=":$n"
 for dpi in 96 144; do
   export QELT_WINEPREFIX=$repo/build/windows/wineprefix-dpi$dpi
   # Wine draws the caption and frame itself: there is no window manager to draw them.

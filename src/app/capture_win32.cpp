@@ -1,10 +1,16 @@
 // The capture step: find the game window, dock the panel to it, copy the
-// command card's candidate area from the screen and, once the picture has
-// settled, cut the occupied cells and hand them over. Every way it can fail
-// clears the capture flag with the two lines that tell the user why.
+// command card's candidate area from the screen (or print the game window
+// when the screen shows it black) and, once the picture has settled, cut the
+// occupied cells and hand them over. What to do at each point is decided by
+// the pure rules in recognition/game_window and recognition/game_capture;
+// this file reads the facts for them and acts on the answers.
 #include "app/capture_win32.hpp"
 
 #include <windows.h>
+#include <dwmapi.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "app/cue_win32.hpp"
 #include "app/diagnostics_win32.hpp"
@@ -12,28 +18,113 @@
 #include "app/panel_window_win32.hpp"
 #include "logs/game_changes.hpp"
 #include "platform/platform.hpp"
+#include "recognition/cue_rules.hpp"
 #include "recognition/game_capture.hpp"
 #include "recognition/hand_over.hpp"
 #include "recognition/images.hpp"
+#include "recognition/images_win32.hpp"
 #include "state/app_state.hpp"
 
 namespace qelt {
 namespace {
 
-BOOL CALLBACK takeGameWindow(HWND window, LPARAM found) {
-  if (!IsWindowVisible(window) || GetWindow(window, GW_OWNER)) return TRUE;
-  wchar_t title[255] = {};
-  const int n = GetWindowTextW(window, title, 255);
-  if (!isGameTitle(std::wstring(title, static_cast<size_t>(std::max(n, 0))))) return TRUE;
-  RECT client{};
-  const bool minimised = IsIconic(window) != FALSE;
-  if (!minimised && !GetClientRect(window, &client)) return TRUE;
-  if (!isGameWindowSize(minimised, client.right - client.left, client.bottom - client.top)) return TRUE;
-  *reinterpret_cast<HWND*>(found) = window;
-  return FALSE;
+BOOL CALLBACK collectVisible(HWND window, LPARAM list) {
+  if (IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+  return TRUE;
 }
 
-void fail(const wchar_t* situation, const wchar_t* advice) { setCaptureOk(false, situation, advice); }
+std::wstring textOf(HWND window) {
+  wchar_t text[255] = {};
+  const int n = GetWindowTextW(window, text, 255);
+  return std::wstring(text, static_cast<size_t>(std::max(n, 0)));
+}
+
+std::wstring classOf(HWND window) {
+  wchar_t name[256] = {};
+  const int n = GetClassNameW(window, name, 256);
+  return std::wstring(name, static_cast<size_t>(std::max(n, 0)));
+}
+
+// The visible top-level windows, topmost first, and among them the game's.
+struct Desktop {
+  std::vector<HWND> visible;
+  size_t gameAt = 0;  // index in `visible`; meaningful when game is set
+  HWND game = nullptr;
+};
+
+Desktop findGame(HWND current) {
+  Desktop d;
+  EnumWindows(collectVisible, reinterpret_cast<LPARAM>(&d.visible));
+  std::vector<WindowFacts> candidates;
+  std::vector<size_t> at;
+  int currentIndex = -1;
+  for (size_t i = 0; i < d.visible.size(); ++i) {
+    HWND w = d.visible[i];
+    if (GetWindow(w, GW_OWNER)) continue;
+    WindowFacts f;
+    f.title = textOf(w);
+    f.className = classOf(w);
+    // The size is read only for windows that claim to be the game by name.
+    if (gameNameRank(f.title, f.className) == 0) continue;
+    f.minimised = IsIconic(w) != FALSE;
+    RECT client{};
+    if (!f.minimised && !GetClientRect(w, &client)) continue;
+    f.clientWidth = client.right;
+    f.clientHeight = client.bottom;
+    if (w == current) currentIndex = static_cast<int>(candidates.size());
+    candidates.push_back(std::move(f));
+    at.push_back(i);
+  }
+  const int chosen = chooseGameWindow(candidates, currentIndex);
+  if (chosen >= 0) {
+    d.gameAt = at[static_cast<size_t>(chosen)];
+    d.game = d.visible[d.gameAt];
+  }
+  return d;
+}
+
+// Windows above the game that may hide its command card; the panel (checked
+// on its own) and the cue frame (taken out of the copy) are not counted.
+std::vector<WindowAbove> windowsAbove(const Desktop& d) {
+  const AppState& a = app();
+  std::vector<WindowAbove> above;
+  for (size_t i = 0; i < d.gameAt; ++i) {
+    HWND w = d.visible[i];
+    RECT r{};
+    if (w == a.mainWindow || w == a.cueWindow || IsIconic(w) || !GetWindowRect(w, &r)) continue;
+    WindowAbove facts;
+    facts.rect = {r.left, r.top, r.right, r.bottom};
+    const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
+    BYTE alpha = 255;
+    DWORD flags = 0;
+    const bool clear = (ex & WS_EX_LAYERED) && GetLayeredWindowAttributes(w, nullptr, &alpha, &flags) &&
+                       (flags & LWA_ALPHA) && alpha == 0;
+    facts.seeThrough = ((ex & WS_EX_LAYERED) && (ex & WS_EX_TRANSPARENT)) || clear;
+    DWORD cloaked = 0;
+    facts.cloaked = SUCCEEDED(DwmGetWindowAttribute(w, DWMWA_CLOAKED, &cloaked, sizeof cloaked)) && cloaked != 0;
+    above.push_back(facts);
+  }
+  return above;
+}
+
+PanelView panelView() {
+  const AppState& a = app();
+  PanelView p;
+  p.exists = a.mainWindow != nullptr;
+  p.movedByUser = a.panelMovedByUser;
+  if (!p.exists) return p;
+  p.minimised = IsIconic(a.mainWindow) != FALSE;
+  p.shown = IsWindowVisible(a.mainWindow) && !p.minimised;
+  RECT r{};
+  GetWindowRect(a.mainWindow, &r);
+  p.rect = {r.left, r.top, r.right, r.bottom};
+  return p;
+}
+
+void fail(CaptureSituation situation) {
+  const SituationLines lines = situationLines(situation);
+  setCaptureOk(false, lines.first, lines.second);
+}
 
 void onGameWindowChanged(HWND window) {
   AppState& a = app();
@@ -42,6 +133,7 @@ void onGameWindowChanged(HWND window) {
   a.gameWindow = window;
   a.captureSettle = SettleState{};
   a.cleanCapture = PixelBuffer{};
+  a.printRetry = PrintRetry{};
   a.panelMovedByUser = false;
   a.candidateSignature.clear();
   a.candidates = CandidateSet{};
@@ -49,86 +141,146 @@ void onGameWindowChanged(HWND window) {
   FitPanel();
 }
 
-void dockPanel(int cx, int cy) {
-  AppState& a = app();
-  if (a.panelMovedByUser || !a.mainWindow) return;
-  const ScreenPoint at = dockPosition(cx, cy, a.dpiScale);
-  RECT now{};
-  GetWindowRect(a.mainWindow, &now);
-  if (now.left == at.x && now.top == at.y) return;
-  SetWindowPos(a.mainWindow, HWND_TOPMOST, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-}
-
-bool panelCovers(const PixelRect& screenArea) {
+// Where the cue frame's window lies in the copied area, while it shows.
+std::optional<PixelRect> cueInArea(const PixelRect& screenArea) {
   const AppState& a = app();
-  if (!a.mainWindow || !IsWindowVisible(a.mainWindow) || IsIconic(a.mainWindow)) return false;
   RECT r{};
-  GetWindowRect(a.mainWindow, &r);
-  return intersects({r.left, r.top, r.right, r.bottom}, screenArea);
+  if (!a.cueVisible || !a.cueWindow || !GetWindowRect(a.cueWindow, &r)) return std::nullopt;
+  return PixelRect{r.left - screenArea.left, r.top - screenArea.top, r.right - screenArea.left,
+                   r.bottom - screenArea.top};
 }
 
-// The cue frame lies inside the area: the copy gets what the game showed there
-// before the frame came, so the frame never changes the picture.
-void takeOutCue(PixelBuffer& copy, const PixelRect& screenArea) {
+// The area as the screen shows it, the cue frame taken out; a uniformly black
+// one (the frame aside) is replaced by a print of the game window, which holds
+// no frame. Empty when neither gives a picture, with the situation in
+// `failure`.
+PixelBuffer copyArea(const CapturePlan& plan, bool forced, std::optional<CaptureSituation>& failure) {
   AppState& a = app();
-  RECT r{};
-  if (!a.cueVisible || !a.cueWindow || !GetWindowRect(a.cueWindow, &r)) {
-    a.cleanCapture = copy;
-    return;
+  const PixelRect& s = plan.screenArea;
+  PixelBuffer copy = captureScreenRect({s.left, s.top, s.right, s.bottom});
+  if (!isValid(copy)) {
+    failure = CaptureSituation::CopyFailed;
+    return {};
   }
-  restoreUnderCueFrame(copy, a.cleanCapture,
-                       {r.left - screenArea.left, r.top - screenArea.top, r.right - screenArea.left, r.bottom - screenArea.top},
-                       cuePad(a.dpiScale));
+  const std::optional<PixelRect> frame = cueInArea(s);
+  if (!uniformlyBlack(copy, frame)) {
+    a.printRetry = PrintRetry{};
+    // Where the system can put the frame in the copy, the copy gets what the
+    // game showed there before the frame came.
+    takeCueOut(copy, a.cleanCapture, frame, cuePad(a.cueScale), a.cueInCopy);
+    return copy;
+  }
+  if (!printDue(a.printRetry, forced)) {
+    failure = CaptureSituation::CopyBlack;
+    return {};
+  }
+  PixelBuffer print = printWindowArea(a.gameWindow, plan.area);
+  if (!isValid(print) || uniformlyBlack(print)) {
+    printWasBlack(a.printRetry);
+    failure = CaptureSituation::CopyBlack;
+    return {};
+  }
+  a.cleanCapture = print;
+  return print;
+}
+
+// The scale of what is drawn over the game: its monitor's DPI where known.
+double overlayScaleOf(HWND game) {
+  using ForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  using ForWindow = UINT(WINAPI*)(HWND);
+  // Windows 8.1 and later; loaded once, from the system folder only.
+  static const ForMonitor forMonitor = [] {
+    HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return shcore ? reinterpret_cast<ForMonitor>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                  : nullptr;
+  }();
+  // Windows 10 1607 and later.
+  static const ForWindow forWindow = [] {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<ForWindow>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
+                  : nullptr;
+  }();
+  UINT monitorDpi = 0, unused = 0;
+  HMONITOR monitor = forMonitor ? MonitorFromWindow(game, MONITOR_DEFAULTTONEAREST) : nullptr;
+  constexpr int kEffectiveDpi = 0;
+  if (!monitor || FAILED(forMonitor(monitor, kEffectiveDpi, &monitorDpi, &unused))) monitorDpi = 0;
+  const UINT windowDpi = monitorDpi == 0 && forWindow ? forWindow(game) : 0;
+  return overlayScale(monitorDpi, windowDpi, app().dpiScale);
+}
+
+// The monitor's DPI costs more than the rest of the step's reading (under
+// Wine a round of server requests): it is asked again only when the game
+// window moves or changes size, and every 3 s for a scale changed in the
+// display settings.
+double gameScale(HWND game, const GameView& v) {
+  static HWND lastGame = nullptr;
+  static PixelRect lastClient;
+  static uint64_t until = 0;
+  static double scale = 1.0;
+  const PixelRect client{v.x, v.y, v.x + v.width, v.y + v.height};
+  const uint64_t now = platform::tickCount64();
+  if (game != lastGame || client.left != lastClient.left || client.top != lastClient.top ||
+      client.right != lastClient.right || client.bottom != lastClient.bottom || now >= until) {
+    lastGame = game;
+    lastClient = client;
+    until = now + 3000;
+    scale = overlayScaleOf(game);
+  }
+  return scale;
 }
 
 }  // namespace
 
-HWND findGameWindow() {
-  HWND found = nullptr;
-  EnumWindows(takeGameWindow, reinterpret_cast<LPARAM>(&found));
-  return found;
+GameView gameView(HWND game) {
+  GameView v;
+  if (!game) return v;
+  v.found = true;
+  v.minimised = IsIconic(game) != FALSE;
+  v.inFront = GetForegroundWindow() == game;
+  if (v.minimised || !v.inFront) return v;
+  RECT client{};
+  POINT origin{0, 0};
+  v.clientKnown = GetClientRect(game, &client) && ClientToScreen(game, &origin);
+  v.x = origin.x;
+  v.y = origin.y;
+  v.width = client.right;
+  v.height = client.bottom;
+  v.scale = gameScale(game, v);
+  return v;
 }
+
+HWND findGameWindow() { return findGame(app().gameWindow).game; }
 
 void resetCaptureProgress() { app().captureSettle = SettleState{}; }
 
 void captureStep(bool forced) {
   AppState& a = app();
-  if (a.screenshotTestMode || a.paused) return;
-  if (localPickConfirmed(a.session)) return;
-  if (a.mainWindow && IsIconic(a.mainWindow) && a.roomView.roomCode.empty()) return;
-  HWND game = findGameWindow();
-  if (game != a.gameWindow) onGameWindowChanged(game);
-  if (!game) return fail(L"等待 Warcraft III 窗口", L"打开游戏，或使用“截图测试”查看识别效果。");
-  if (IsIconic(game)) {
-    hideCue();
-    return fail(L"游戏已最小化 · 数据未更新", L"请恢复游戏，并让候选英雄保持可见。");
+  const bool panelMinimised = a.mainWindow && IsIconic(a.mainWindow);
+  if (!captureRuns(a.screenshotTestMode, a.paused, localPickConfirmed(a.session), panelMinimised,
+                   !a.roomView.roomCode.empty()))
+    return;
+  const Desktop desktop = findGame(a.gameWindow);
+  if (desktop.game != a.gameWindow) onGameWindowChanged(desktop.game);
+  const GameView game = gameView(desktop.game);
+  const CapturePlan plan = planCapture(game, panelView(), a.captureGrid, [&] { return windowsAbove(desktop); });
+  if (plan.hideCue) hideCue();
+  if (plan.dockAt)
+    SetWindowPos(a.mainWindow, HWND_TOPMOST, plan.dockAt->x, plan.dockAt->y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+  std::optional<CaptureSituation> failure = plan.failure;
+  const PixelBuffer copy = plan.copy ? copyArea(plan, forced, failure) : PixelBuffer{};
+  if (failure) {
+    settleInterrupted(a.captureSettle);
+    return fail(*failure);
   }
-  if (GetForegroundWindow() != game) {
-    hideCue();
-    return fail(L"游戏不在前台 · 暂停采集", L"保留上次结果；返回游戏后恢复。其他窗口遮挡会影响截图。");
-  }
-  RECT client{};
-  POINT origin{0, 0};
-  if (!GetClientRect(game, &client) || !ClientToScreen(game, &origin)) return;
-  const int w = client.right, h = client.bottom;
-  if (w <= 0 || h <= 0) return;
-  dockPanel(origin.x, origin.y);
-  const PixelRect area = candidateArea(a.captureGrid, w, h);
-  if (!areaInsideClient(area, w, h)) return fail(L"采样范围超出游戏窗口", L"请点击“校准位置”，重新框选右下角前两行。");
-  const PixelRect onScreen{origin.x + area.left, origin.y + area.top, origin.x + area.right, origin.y + area.bottom};
-  if (panelCovers(onScreen)) return fail(L"浮窗挡住了采样区域", L"拖动浮窗标题，移开右下角命令栏。");
-  static PixelBuffer copy;  // kept from tick to tick, so the copy needs no new memory
-  captureScreenRect({onScreen.left, onScreen.top, onScreen.right, onScreen.bottom}, copy);
-  if (!isValid(copy)) return fail(L"截图失败", L"请使用窗口或无边框模式，并检查 Windows 截图权限。");
-  takeOutCue(copy, onScreen);
+  if (!plan.copy) return;
   if (!pictureSettled(a.captureSettle, pixelFingerprint(copy), forced)) return;
-  CandidateSet set = extractCandidatesInFrame(copy, w, h, area.left, area.top, a.captureGrid);
+  CandidateSet set = extractCandidatesInFrame(copy, game.width, game.height, plan.area.left, plan.area.top, a.captureGrid);
   if (set.cells.empty()) {
     hideCue();
     a.candidates = CandidateSet{};
     a.selectedTarget = kTargetNone;
     FitPanel();
-    return fail(L"没有检测到候选头像", L"确认选中能量环；空槽会保留原位置。");
+    return fail(CaptureSituation::NoOccupiedCell);
   }
   handOverCandidates(std::move(set), L"实时截图");
 }

@@ -6,14 +6,17 @@
 #include <string>
 
 #include "recognition/extraction.hpp"
+#include "recognition/game_capture.hpp"
 
 namespace qelt {
 
-// The first visible, unowned top-level window in z-order whose title and size are the game's.
+// The game window among the visible top-level windows (gameWindowRank), or null.
 HWND findGameWindow();
 void captureStep(bool forced);
 // Forgets the settling picture, so the next step starts afresh.
 void resetCaptureProgress();
+// What the capture step and the cue read of the game window (null: not found).
+GameView gameView(HWND game);
 
 void setCaptureOk(bool ok, const std::wstring& situation, const std::wstring& advice);
 void handOverCandidates(CandidateSet set, const std::wstring& source);

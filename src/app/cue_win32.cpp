@@ -2,36 +2,38 @@
 // pixels are a pulsing frame round the selected command-card cell.
 #include "app/cue_win32.hpp"
 
+#include "app/capture_win32.hpp"
+#include "diag/app_log.hpp"
 #include "logs/game_changes.hpp"
-#include "recognition/game_capture.hpp"
+#include "platform/windows_version.hpp"
+#include "recognition/cue_rules.hpp"
 #include "state/app_state.hpp"
 
 namespace qelt {
 namespace {
 
 constexpr COLORREF kKeyColour = RGB(1, 2, 3);
-RECT shownAt{};  // where the frame was last placed while it shows
+PixelRect shownAt;  // where the frame was last placed while it shows
 
-// The first failing condition hides the frame; none failing gives the cell's rectangle on the screen.
-bool cueTarget(RECT& placed) {
+CueState cueState() {
   const AppState& a = app();
-  if (localPickConfirmed(a.session) || !a.cueWindow) return false;
-  if (a.mainWindow && IsIconic(a.mainWindow) && !a.selectionFromHint) return false;
-  if (a.selectedTarget == kTargetNone) return false;
-  if (a.screenshotTestMode || a.paused || a.panelHidden) return false;
-  if (!a.gameWindow || !a.captureOk) return false;
-  if (IsIconic(a.gameWindow) || GetForegroundWindow() != a.gameWindow) return false;
-  RECT client{};
-  POINT origin{0, 0};
-  if (!GetClientRect(a.gameWindow, &client) || !ClientToScreen(a.gameWindow, &origin)) return false;
-  if (client.right < 1 || client.bottom < 1) return false;
-  const int cell = cueCell(a.selectedTarget);
-  if (cell < 0) return false;
-  const PixelRect r = cellRect(a.captureGrid, client.right, client.bottom, cell);
-  const int pad = cuePad(a.dpiScale);
-  placed = {origin.x + r.left - pad, origin.y + r.top - pad, origin.x + r.right + pad, origin.y + r.bottom + pad};
-  return true;
+  CueState s;
+  s.localPickConfirmed = localPickConfirmed(a.session);
+  s.cueExists = a.cueWindow != nullptr;
+  s.panelMinimised = a.mainWindow && IsIconic(a.mainWindow);
+  s.selectionFromHint = a.selectionFromHint;
+  s.target = a.selectedTarget;
+  s.testMode = a.screenshotTestMode;
+  s.paused = a.paused;
+  s.panelHidden = a.panelHidden;
+  s.captureOk = a.captureOk;
+  s.grid = a.captureGrid;
+  return s;
 }
+
+// Whether any window lies above the frame in z-order: a topmost window raised
+// later (the panel refitting, a topmost game) would cover it.
+bool windowAboveCue() { return GetWindow(app().cueWindow, GW_HWNDPREV) != nullptr; }
 
 void onPaint(HWND window) {
   const AppState& a = app();
@@ -41,7 +43,7 @@ void onPaint(HWND window) {
   GetClientRect(window, &client);
   // A wide pen is centred on the outline: inset by half its width, or the
   // window's edge clips the outer pixels (at 144 DPI a 5-pixel pen showed 4).
-  const int width = cuePenWidth(a.dpiScale);
+  const int width = cuePenWidth(a.cueScale);
   const int inset = width / 2;
   HPEN pen = CreatePen(PS_SOLID, width, cuePenColour(a.selectedTarget, a.animationPhase));
   HBRUSH brush = CreateSolidBrush(kKeyColour);
@@ -68,14 +70,26 @@ void onEraseBackground(HWND window, HDC dc) {
 
 void updateCue() {
   AppState& a = app();
-  RECT placed{};
-  if (!cueTarget(placed)) return hideCue();
-  // The tick asks every 150 ms; placing an unchanged frame again would cost
-  // a round of window messages each time (and under Wine, server requests).
-  if (a.cueVisible && EqualRect(&placed, &shownAt)) return;
-  SetWindowPos(a.cueWindow, HWND_TOPMOST, placed.left, placed.top, placed.right - placed.left,
-               placed.bottom - placed.top, SWP_SHOWWINDOW | SWP_NOACTIVATE);
-  shownAt = placed;
+  double scale = a.cueScale;
+  const std::optional<PixelRect> wanted = cueRect(cueState(), [&] {
+    const GameView game = gameView(a.gameWindow);
+    scale = game.scale;
+    return game;
+  });
+  // The tick asks every 150 ms; an unchanged frame costs one z-order query.
+  switch (cueMove(wanted, a.cueVisible, shownAt, windowAboveCue)) {
+    case CueMove::Hide: return hideCue();
+    case CueMove::Keep: return;
+    case CueMove::Raise:
+      SetWindowPos(a.cueWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      return;
+    case CueMove::Place: break;
+  }
+  const PixelRect& r = *wanted;
+  SetWindowPos(a.cueWindow, HWND_TOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  shownAt = r;
+  a.cueScale = scale;
   a.cueVisible = true;
   InvalidateRect(a.cueWindow, nullptr, TRUE);
 }
@@ -87,14 +101,21 @@ void hideCue() {
 }
 
 void excludeCueFromCapture(HWND cue) {
-  // Windows 10 2004 and later leave the window out of screen copies; older
-  // systems and Wine show it, and the capture step blanks the frame instead.
-  using SetAffinity = BOOL(WINAPI*)(HWND, DWORD);
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  auto set = user32 ? reinterpret_cast<SetAffinity>(reinterpret_cast<void*>(GetProcAddress(user32, "SetWindowDisplayAffinity")))
-                    : nullptr;
-  constexpr DWORD kExcludeFromCapture = 0x11;
-  if (set) set(cue, kExcludeFromCapture);
+  // Before Windows 10 2004 the exclusion would act as WDA_MONITOR and copies
+  // would show the whole frame window black, so it is asked for only from
+  // that build on; otherwise (and under Wine) the copies show the frame and
+  // the capture step takes it out.
+  const uint32_t build = platform::windowsVersion().build;
+  bool set = false;
+  if (wantCaptureExclusion(build)) {
+    DWORD now = 0;
+    set = SetWindowDisplayAffinity(cue, WDA_EXCLUDEFROMCAPTURE) && GetWindowDisplayAffinity(cue, &now) &&
+          now == WDA_EXCLUDEFROMCAPTURE;
+  }
+  app().cueInCopy = cueInScreenCopies(set, build);
+  logInfo("capture", std::string("cue frame ") +
+                         (set ? "excluded from screen copies" : "in screen copies, taken out of them by the capture step") +
+                         " (build " + std::to_string(build) + ")");
 }
 
 LRESULT CALLBACK CueWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

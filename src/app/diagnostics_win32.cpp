@@ -36,12 +36,6 @@ constexpr uint64_t kCrashNoticeMs = 5 * 60 * 1000;
 constexpr uint64_t kExportNoticeMs = 10 * 1000;
 constexpr wchar_t kCrashNotice[] = L"上次运行意外结束 · 可在菜单“导出诊断信息…”中导出，发给我们排查";
 
-// %LOCALAPPDATA%\QeltHeroSwap, where the settings file lies too.
-std::wstring dataFolder() {
-  wchar_t folder[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
-  return std::wstring(folder) + L"\\QeltHeroSwap";
-}
 std::wstring logFolder() { return dataFolder() + L"\\logs"; }
 std::wstring crashFolder() { return dataFolder() + L"\\crashes"; }
 
@@ -86,6 +80,12 @@ GameWindowFacts gameWindowFacts(HWND window) {
 
 }  // namespace
 
+std::wstring dataFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+  return std::wstring(folder) + L"\\QeltHeroSwap";
+}
+
 // ---- Folders and start -------------------------------------------------------
 
 void startDiagnostics(const std::vector<std::wstring>& args) {
@@ -124,9 +124,14 @@ void logGameWindow(HWND window) {
     return;
   }
   const GameWindowFacts w = gameWindowFacts(window);
-  logInfo("capture", L"game window found: \"" + w.title + L"\" class \"" + w.className + L"\", client " +
-                         std::to_wstring(w.clientWidth) + L"x" + std::to_wstring(w.clientHeight) + L", " +
-                         std::to_wstring(w.dpi) + L" dpi" + (w.minimised ? L", minimised" : L""));
+  // Why this window: a browser or chat window is taken only when nothing better exists.
+  static const wchar_t* const kMatch[] = {L"", L"a browser or chat window naming the game",
+                                          L"a window naming the game", L"titled as the game",
+                                          L"the game's own window class"};
+  logInfo("capture", L"game window found: \"" + w.title + L"\" class \"" + w.className + L"\" (" +
+                         kMatch[gameNameRank(w.title, w.className)] + L"), client " + std::to_wstring(w.clientWidth) +
+                         L"x" + std::to_wstring(w.clientHeight) + L", " + std::to_wstring(w.dpi) + L" dpi" +
+                         (w.minimised ? L", minimised" : L""));
 }
 
 void logCaptureSituation(bool ok, const std::wstring& situation, const std::wstring& advice) {
@@ -185,7 +190,7 @@ DiagnosticFacts gatherFacts(bool panelRunning) {
   f.crashFolder = crashFolder();
   f.logRoot = a.logRoot;
   f.serviceUrl = serviceUrlNow();
-  // Every window the game search looks at, in its order; only those with the game's title are named.
+  // Every window the game search looks at, in its order; only those that name the game are named.
   struct Search {
     DiagnosticFacts& facts;
     HWND chosen;
@@ -193,7 +198,8 @@ DiagnosticFacts gatherFacts(bool panelRunning) {
   EnumWindows(
       [](HWND window, LPARAM context) -> BOOL {
         auto& s = *reinterpret_cast<Search*>(context);
-        if (!isGameTitle(windowText(window, false))) {
+        const std::wstring title = windowText(window, false);
+        if (!isGameTitle(title) && gameNameRank(title, windowText(window, true)) == 0) {
           ++s.facts.otherWindows;
           return TRUE;
         }

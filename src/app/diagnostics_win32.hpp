@@ -14,6 +14,9 @@ namespace qelt {
 
 struct RoomView;
 
+// %LOCALAPPDATA%\QeltHeroSwap: the settings, the log, the crash dumps and downloaded updates.
+std::wstring dataFolder();
+
 // Crash handlers in every mode; the log in every mode but the command-line tools
 // (the headless test run and the export).
 void startDiagnostics(const std::vector<std::wstring>& args);

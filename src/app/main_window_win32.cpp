@@ -16,7 +16,9 @@
 #include "app/panel_clicks.hpp"
 #include "app/panel_window_win32.hpp"
 #include "app/room_tick_win32.hpp"
+#include "app/screenshot_mode.hpp"
 #include "app/screenshot_mode_win32.hpp"
+#include "app/update_win32.hpp"
 #include "app/voice_win32.hpp"
 #include "diag/app_log.hpp"
 #include "logs/game_changes.hpp"
@@ -154,6 +156,7 @@ void onTick() {
   KeepPanelOnTop(false);
   pumpVoices();
   RoomTick();
+  updateTick();
   if (a.calibrationWindow) return;
   captureStep(false);
   a.animationPhase = (a.animationPhase + 1) % 8;
@@ -187,14 +190,12 @@ void showPanel() {
 void toggleLiveMode() {
   AppState& a = app();
   if (a.screenshotTestMode) {
-    a.screenshotTestMode = false;
-    a.testImage = PixelBuffer{};
-    a.captureGrid = CaptureGrid{};
+    leaveScreenshotTest();
+    hideCue();
     // Only the grid was the test's; the check boxes and audio keep the user's
     // choice even when writing it to the file failed.
     loadGridSetting();
-    a.paused = false;
-    resetCaptureProgress();
+    FitPanel();
     captureStep(true);
   } else if (a.paused) {
     a.paused = false;
@@ -229,6 +230,7 @@ void runMenuItem(int i) {
     case 5: setAudioEnabled(!app().audioEnabled); invalidatePanel(); break;
     case 6: showRoomDialog(); break;
     case 7: exportDiagnosticsFromMenu(); break;
+    case kUpdateMenuItem: runUpdateMenuItem(); break;
   }
 }
 
@@ -412,6 +414,7 @@ void onDestroy() {
   }
   a.trayIconAdded = false;
   a.room.Stop();
+  a.updates.stop();
   stopVoices();
   KillTimer(a.mainWindow, kTickTimer);
   KillTimer(a.mainWindow, kAnimationTimer);
@@ -442,7 +445,7 @@ void setTrayTip(const std::wstring& text) {
   if (!app().trayIconAdded) return;
   NOTIFYICONDATAW nid = trayData();
   nid.uFlags = NIF_TIP;
-  wcsncpy(nid.szTip, text.c_str(), 127);
+  wcsncpy(nid.szTip, (text + updateTipLine()).c_str(), 127);
   Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 

@@ -18,7 +18,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 // Adds the tray icon and records whether the shell took it.
 void addTrayIcon();
 void minimisePanel();
-// The tray icon's tip (at most 127 characters), when the icon is there.
+// The tray icon's tip (at most 127 characters), when the icon is there; a standing update offer adds its line.
 void setTrayTip(const std::wstring& text);
 // A balloon (a notification on newer Windows) from the tray icon, when the icon is there.
 void showTrayBalloon(const std::wstring& title, const std::wstring& text);

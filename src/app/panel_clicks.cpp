@@ -74,7 +74,7 @@ ClickOutcome handleClick(int x, int y) {
   if (a.menuOpen) {
     a.menuOpen = false;
     out.menuClosed = true;
-    for (int i = 0; i < kMenuItems; ++i) {
+    for (int i = 0; i < menuItemCount(); ++i) {
       if (contains(MenuItemRect(i), x, y)) return {ClickOutcome::MenuItem, i, true};
     }
     out.kind = ClickOutcome::MenuClosed;

@@ -3,7 +3,6 @@
 // Each numbered step is one small function; startPanel runs them in order.
 #include <windows.h>
 #include <commctrl.h>
-#include <shlobj.h>
 
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,7 @@
 #include "app/panel_window_win32.hpp"
 #include "app/screenshot_mode_win32.hpp"
 #include "app/startup.hpp"
+#include "app/update_win32.hpp"
 #include "diag/app_log.hpp"
 #include "logs/log_files.hpp"
 #include "room/service_url.hpp"
@@ -29,9 +29,7 @@ namespace {
 // Step 7: a failing folder query leaves the folder part empty, so the file
 // then lies at the root of the current drive.
 void locateSettings() {
-  wchar_t folder[MAX_PATH] = {};
-  SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
-  const std::wstring dir = std::wstring(folder) + L"\\QeltHeroSwap";
+  const std::wstring dir = dataFolder();
   CreateDirectoryW(dir.c_str(), nullptr);
   app().settingsPath = dir + L"\\prototype.ini";
 }
@@ -202,6 +200,7 @@ int startPanel(const std::vector<std::wstring>& args) {
   ShowWindow(a.mainWindow, SW_SHOWNOACTIVATE);        // step 23
   showCrashNoticeIfDue();
   armCrashForTest(args);
+  if (!scriptedStart) startUpdates(args);
   SetTimer(a.mainWindow, kTickTimer, 150, nullptr);  // the tick starts the animation timer when it is needed
   if (args.size() >= 3 && scriptedStart) runScriptedStart(args);  // step 24
   MSG msg;                                            // step 26

@@ -1,11 +1,10 @@
-// The version comes from RtlGetVersion, which unlike GetVersionEx does not
-// depend on the manifest; the newer DPI functions are looked up at run time,
-// since Windows 7 has none of them.
+// The newer DPI functions are looked up at run time, since Windows 7 has none of them.
 #include "diag/system_info_win32.hpp"
 
 #include <windows.h>
 
 #include "common/text.hpp"
+#include "platform/windows_version.hpp"
 
 namespace qelt {
 namespace {
@@ -18,16 +17,11 @@ F lookUp(const wchar_t* module, const char* name) {
 }
 
 std::wstring windowsVersion() {
-  struct VersionInfo {
-    ULONG size, major, minor, build, platform;
-    WCHAR servicePack[128];
-  } info{};
-  info.size = sizeof info;
-  using RtlGetVersion = LONG(WINAPI*)(VersionInfo*);
+  const platform::WindowsVersion v = platform::windowsVersion();
   std::wstring text = L"unknown";
-  if (auto get = lookUp<RtlGetVersion>(L"ntdll.dll", "RtlGetVersion"); get && get(&info) == 0) {
-    text = std::to_wstring(info.major) + L"." + std::to_wstring(info.minor) + L"." + std::to_wstring(info.build);
-    if (info.servicePack[0]) text += L" " + std::wstring(info.servicePack);
+  if (v.major != 0) {
+    text = std::to_wstring(v.major) + L"." + std::to_wstring(v.minor) + L"." + std::to_wstring(v.build);
+    if (!v.servicePack.empty()) text += L" " + v.servicePack;
   }
   using WineVersion = const char*(CDECL*)();
   if (auto wine = lookUp<WineVersion>(L"ntdll.dll", "wine_get_version")) text += L" (Wine " + decodeUtf8(wine()) + L")";

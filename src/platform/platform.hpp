@@ -86,4 +86,8 @@ class AppendFile {
 // file is then removed).
 bool writeWholeFile(const std::wstring& path, std::string_view bytes);
 
+// "major.minor.patch" of the file version in the running program's version resource; empty where
+// there is none (programs without one, other systems).
+std::string programFileVersion();
+
 }  // namespace qelt::platform

@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_version.hpp"
 
 namespace qelt::platform {
 
@@ -194,10 +195,14 @@ bool writeWholeFile(const std::wstring& path, std::string_view bytes) {
   return ok;
 }
 
+std::string programFileVersion() { return {}; }
+
 uint64_t tickCount64() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
+
+WindowsVersion windowsVersion() { return {}; }
 
 }  // namespace qelt::platform

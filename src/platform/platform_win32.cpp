@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/platform.hpp"
 
@@ -151,6 +152,20 @@ bool writeWholeFile(const std::wstring& path, std::string_view bytes) {
   ok = ok && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileW(temporary.c_str());
   return ok;
+}
+
+// VS_VERSIONINFO: three WORDs, the key "VS_VERSION_INFO" with its terminator, padding to 32 bits, then
+// VS_FIXEDFILEINFO.
+std::string programFileVersion() {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // RT_VERSION
+  HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+  const auto* data = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+  constexpr size_t kFixedAt = 40;
+  if (!data || SizeofResource(nullptr, found) < kFixedAt + 52) return {};
+  DWORD fixed[4];
+  std::memcpy(fixed, data + kFixedAt, sizeof fixed);
+  if (fixed[0] != 0xFEEF04BD) return {};
+  return std::to_string(fixed[2] >> 16) + "." + std::to_string(fixed[2] & 0xFFFF) + "." + std::to_string(fixed[3] >> 16);
 }
 
 }  // namespace qelt::platform

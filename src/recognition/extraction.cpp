@@ -71,7 +71,7 @@ CandidateSet extractCandidates(const PixelBuffer& frame, const CaptureGrid& grid
 
 CandidateSet extractCandidatesInFrame(const PixelBuffer& area, int32_t width, int32_t height, int32_t x, int32_t y,
                                       const CaptureGrid& grid) {
-  // The frame placeInFrame would build, or none where it would refuse.
+  // The frame that would be built, or none where it could not be.
   const bool valid = width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxPicturePixels && isValid(area);
   return cutCells(area, width, height, x, y, valid, grid);
 }

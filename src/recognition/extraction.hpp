@@ -21,8 +21,8 @@ struct CandidateSet {
 // Never fails: cells that do not fit the frame are skipped, an invalid frame gives no cells.
 CandidateSet extractCandidates(const PixelBuffer& frame, const CaptureGrid& grid);
 
-// The same cells as extractCandidates(placeInFrame(area, width, height, x, y), grid), without
-// building the width x height frame: on a 1920 x 1080 game that frame (8 MB, allocated and
+// The same cells as extractCandidates of a width x height frame of zero pixels with `area` placed
+// at (x, y), without building that frame: on a 1920 x 1080 game that frame (8 MB, allocated and
 // cleared on every recognition) cost far more than the cells cut from it.
 CandidateSet extractCandidatesInFrame(const PixelBuffer& area, int32_t width, int32_t height, int32_t x, int32_t y,
                                       const CaptureGrid& grid);

@@ -2,24 +2,39 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cwctype>
 
 namespace qelt {
 
-bool isGameTitle(const std::wstring& title) {
-  std::wstring lower = title;
-  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-  return lower.find(L"warcraft iii") != std::wstring::npos || lower.find(L"魔兽争霸 iii") != std::wstring::npos ||
-         lower == L"warcraft";
+SituationLines situationLines(CaptureSituation s) {
+  switch (s) {
+    case CaptureSituation::NoGameWindow:
+      return {L"等待 Warcraft III 窗口", L"打开游戏，或使用“截图测试”查看识别效果。"};
+    case CaptureSituation::GameMinimised:
+      return {L"游戏已最小化 · 数据未更新", L"请恢复游戏，并让候选英雄保持可见。"};
+    case CaptureSituation::GameNotInFront:
+      return {L"游戏不在前台 · 暂停采集", L"保留上次结果；返回游戏后恢复。其他窗口遮挡会影响截图。"};
+    case CaptureSituation::AreaOutsideClient:
+      return {L"采样范围超出游戏窗口", L"请点击“校准位置”，重新框选右下角前两行。"};
+    case CaptureSituation::PanelOverArea:
+      return {L"浮窗挡住了采样区域", L"拖动浮窗标题，移开右下角命令栏。"};
+    case CaptureSituation::AreaCovered:
+      return {L"其他窗口挡住了采样区域", L"保留上次结果；移开游戏右下角的窗口后恢复。"};
+    case CaptureSituation::CopyFailed:
+      return {L"截图失败", L"请使用窗口或无边框模式，并检查 Windows 截图权限。"};
+    case CaptureSituation::CopyBlack:
+      return {L"截图全黑 · 看不到游戏画面", L"请改用窗口模式，或在游戏程序属性里勾选“禁用全屏优化”。"};
+    case CaptureSituation::NoOccupiedCell:
+      return {L"没有检测到候选头像", L"确认选中能量环；空槽会保留原位置。"};
+  }
+  return {L"", L""};
 }
 
-bool isGameWindowSize(bool minimised, int32_t clientWidth, int32_t clientHeight) {
-  return minimised || (clientWidth >= 400 && clientHeight >= 300);
+bool captureRuns(bool testMode, bool paused, bool localPickConfirmed, bool panelMinimised, bool inRoom) {
+  return !testMode && !paused && !localPickConfirmed && (!panelMinimised || inRoom);
 }
 
-ScreenPoint dockPosition(int32_t clientX, int32_t clientY, double dpiScale) {
-  return {clientX + static_cast<int32_t>(std::lround(20 * dpiScale)),
-          clientY + static_cast<int32_t>(std::lround(60 * dpiScale))};
+ScreenPoint dockPosition(int32_t clientX, int32_t clientY, double scale) {
+  return {clientX + static_cast<int32_t>(std::lround(20 * scale)), clientY + static_cast<int32_t>(std::lround(60 * scale))};
 }
 
 PixelRect candidateArea(const CaptureGrid& grid, int32_t width, int32_t height) {
@@ -39,8 +54,47 @@ bool areaInsideClient(const PixelRect& a, int32_t width, int32_t height) {
   return a.left >= 0 && a.top >= 0 && a.right <= width && a.bottom <= height && a.left < a.right && a.top < a.bottom;
 }
 
-bool intersects(const PixelRect& a, const PixelRect& b) {
-  return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+CapturePlan planCapture(const GameView& game, const PanelView& panel, const CaptureGrid& grid,
+                        const std::function<std::vector<WindowAbove>()>& windowsAbove) {
+  CapturePlan plan;
+  if (!game.found) {
+    plan.failure = CaptureSituation::NoGameWindow;
+    return plan;
+  }
+  if (game.minimised || !game.inFront) {
+    plan.hideCue = true;
+    plan.failure = game.minimised ? CaptureSituation::GameMinimised : CaptureSituation::GameNotInFront;
+    return plan;
+  }
+  if (!game.clientKnown || game.width <= 0 || game.height <= 0) return plan;
+  // A minimised panel is parked by the system; moving it would restore it onto the game.
+  const ScreenPoint dock = dockPosition(game.x, game.y, game.scale);
+  if (panel.exists && !panel.movedByUser && !panel.minimised && (panel.rect.left != dock.x || panel.rect.top != dock.y))
+    plan.dockAt = dock;
+  plan.area = candidateArea(grid, game.width, game.height);
+  if (!areaInsideClient(plan.area, game.width, game.height)) {
+    plan.failure = CaptureSituation::AreaOutsideClient;
+    return plan;
+  }
+  plan.screenArea = {game.x + plan.area.left, game.y + plan.area.top, game.x + plan.area.right,
+                     game.y + plan.area.bottom};
+  PixelRect panelRect = panel.rect;
+  if (plan.dockAt) {
+    panelRect.right += dock.x - panelRect.left;
+    panelRect.bottom += dock.y - panelRect.top;
+    panelRect.left = dock.x;
+    panelRect.top = dock.y;
+  }
+  if (panel.shown && intersects(panelRect, plan.screenArea)) {
+    plan.failure = CaptureSituation::PanelOverArea;
+    return plan;
+  }
+  if (areaCovered(windowsAbove(), plan.screenArea)) {
+    plan.failure = CaptureSituation::AreaCovered;
+    return plan;
+  }
+  plan.copy = true;
+  return plan;
 }
 
 bool pictureSettled(SettleState& s, uint64_t fingerprint, bool forced) {
@@ -54,54 +108,26 @@ bool pictureSettled(SettleState& s, uint64_t fingerprint, bool forced) {
   return forced;
 }
 
-PixelBuffer placeInFrame(const PixelBuffer& area, int32_t width, int32_t height, int32_t x, int32_t y) {
-  PixelBuffer frame;
-  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > kMaxPicturePixels || !isValid(area)) {
-    return frame;
-  }
-  frame.width = width;
-  frame.height = height;
-  frame.pixels.assign(static_cast<size_t>(width) * height, 0);
-  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-  const int32_t x1 = std::min(x + area.width, width), y1 = std::min(y + area.height, height);
-  for (int32_t row = y0; row < y1; ++row) {
-    const uint32_t* from = &area.pixels[static_cast<size_t>(row - y) * area.width + (x0 - x)];
-    std::copy(from, from + std::max(x1 - x0, 0), &frame.pixels[static_cast<size_t>(row) * width + x0]);
-  }
-  return frame;
-}
+void settleInterrupted(SettleState& s) { s.repeatCount = 0; }
 
-void restoreUnderCueFrame(PixelBuffer& area, const PixelBuffer& clean, const PixelRect& f, int32_t pad) {
-  if (!isValid(area)) return;
-  const bool fits = clean.width == area.width && clean.height == area.height && isValid(clean);
-  const int32_t top = std::max(f.top, 0), bottom = std::min(f.bottom, area.height);
-  const int32_t left = std::max(f.left, 0), right = std::min(f.right, area.width);
-  for (int32_t y = top; y < bottom; ++y) {
-    const bool band = y < f.top + pad || y >= f.bottom - pad;
-    for (int32_t x = left; x < right; ++x) {
-      const size_t i = static_cast<size_t>(y) * area.width + x;
-      if (band || x < f.left + pad || x >= f.right - pad) area.pixels[i] = fits ? clean.pixels[i] : 0;
+bool uniformlyBlack(const PixelBuffer& p, const std::optional<PixelRect>& except) {
+  if (!isValid(p)) return false;
+  for (int32_t y = 0; y < p.height; ++y) {
+    const bool rowExcepted = except && y >= except->top && y < except->bottom;
+    for (int32_t x = 0; x < p.width; ++x) {
+      if (rowExcepted && x >= except->left && x < except->right) continue;
+      if ((p.pixels[static_cast<size_t>(y) * p.width + x] & 0xFFFFFFu) != 0) return false;
     }
   }
+  return true;
 }
 
-int cueCell(int target) {
-  if (target >= 0 && target <= 7) return target;
-  if (target == kTargetRandom) return 8;
-  if (target == kTargetReroll) return 9;
-  if (target == kTargetSkin) return 10;
-  return -1;
+bool printDue(PrintRetry& r, bool forced) {
+  if (forced || r.wait <= 0) return true;
+  --r.wait;
+  return false;
 }
 
-int32_t cuePad(double dpiScale) { return static_cast<int32_t>(std::lround(7 * dpiScale)); }
-int32_t cuePenWidth(double dpiScale) { return static_cast<int32_t>(std::lround(3 * dpiScale)); }
-
-uint32_t cuePenColour(int target, int phase) {
-  const int p = ((phase % 8) + 8) % 8;
-  const uint32_t a = static_cast<uint32_t>(p < 4 ? 255 - 28 * p : 28 * p + 31);
-  const auto rgb = [](uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); };
-  if (target >= 0 && target <= 7) return rgb(55, a, 90);
-  return rgb(a, 3 * a / 4, 45);
-}
+void printWasBlack(PrintRetry& r) { r.wait = 19; }
 
 }  // namespace qelt

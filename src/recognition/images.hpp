@@ -21,8 +21,5 @@ struct ScreenRect {
 PixelBuffer decodeImageBytes(const void* bytes, size_t count);
 PixelBuffer decodeImageFile(const std::wstring& path);
 PixelBuffer captureScreenRect(const ScreenRect& rect);
-// The same into a buffer whose storage is reused: a copy taken every tick then
-// needs no new memory (under Wine a fresh buffer of this size is new pages).
-void captureScreenRect(const ScreenRect& rect, PixelBuffer& into);
 
 }  // namespace qelt

@@ -55,6 +55,5 @@ PixelBuffer decodeImageFile(const std::wstring& path) {
 }
 
 PixelBuffer captureScreenRect(const ScreenRect&) { return {}; }
-void captureScreenRect(const ScreenRect&, PixelBuffer& into) { into = PixelBuffer{}; }
 
 }  // namespace qelt

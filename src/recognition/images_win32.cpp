@@ -147,8 +147,7 @@ struct CopyTarget {
   ~CopyTarget() { release(); }
 };
 
-CopyTarget* copyTarget(HDC screen, int32_t w, int32_t h) {
-  thread_local CopyTarget kept;
+CopyTarget* copyTarget(CopyTarget& kept, HDC screen, int32_t w, int32_t h) {
   if (kept.dc && kept.width == w && kept.height == h) return &kept;
   kept.release();
   kept.dc = CreateCompatibleDC(screen);
@@ -166,31 +165,62 @@ CopyTarget* copyTarget(HDC screen, int32_t w, int32_t h) {
 
 }  // namespace
 
-void captureScreenRect(const ScreenRect& rect, PixelBuffer& into) {
-  into.width = into.height = 0;
-  into.pixels.clear();  // keeps the storage for the next copy
+PixelBuffer captureScreenRect(const ScreenRect& rect) {
   const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
   const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
-  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return;
+  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return {};
   const auto w = static_cast<int32_t>(width);
   const auto h = static_cast<int32_t>(height);
   HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return;
-  // CAPTUREBLT takes layered windows over the game along, as the player sees them.
-  if (CopyTarget* target = copyTarget(screen, w, h);
-      target && BitBlt(target->dc, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY | CAPTUREBLT)) {
+  if (screen == nullptr) return {};
+  PixelBuffer out;
+  thread_local CopyTarget kept;
+  // Without CAPTUREBLT: with it Windows hides and redraws the mouse pointer on
+  // every copy, and the pointer blinks over the game at the tick's rate.
+  if (CopyTarget* target = copyTarget(kept, screen, w, h);
+      target && BitBlt(target->dc, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY)) {
     GdiFlush();
-    into.width = w;
-    into.height = h;
+    out.width = w;
+    out.height = h;
     const auto* bits = static_cast<const uint32_t*>(target->bits);
-    into.pixels.assign(bits, bits + static_cast<size_t>(w) * h);  // one pass: no zero fill before the copy
+    out.pixels.assign(bits, bits + static_cast<size_t>(w) * h);  // one pass: no zero fill before the copy
   }
   ReleaseDC(nullptr, screen);
+  return out;
 }
 
-PixelBuffer captureScreenRect(const ScreenRect& rect) {
+PixelBuffer printWindowArea(HWND window, const PixelRect& area) {
+  RECT client{};
+  if (!window || !GetClientRect(window, &client)) return {};
+  const int64_t width = client.right, height = client.bottom;
+  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return {};
+  const auto w = static_cast<int32_t>(width);
+  const auto h = static_cast<int32_t>(height);
+  const int32_t aw = area.right - area.left, ah = area.bottom - area.top;
+  if (aw < 1 || ah < 1 || area.left < 0 || area.top < 0 || area.right > w || area.bottom > h) return {};
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return {};
   PixelBuffer out;
-  captureScreenRect(rect, out);
+  thread_local CopyTarget kept;
+  if (CopyTarget* target = copyTarget(kept, screen, w, h)) {
+    // A window that draws nothing must not leave the last print behind.
+    std::memset(target->bits, 0, static_cast<size_t>(w) * h * 4);
+    // The client area alone, at the bitmap's corner. PW_RENDERFULLCONTENT
+    // (Windows 8.1 and later) takes the composed picture, also of windows
+    // drawn through DirectX; older systems refuse the flag.
+    if (PrintWindow(window, target->dc, PW_CLIENTONLY | PW_RENDERFULLCONTENT) ||
+        PrintWindow(window, target->dc, PW_CLIENTONLY)) {
+      GdiFlush();
+      out.width = aw;
+      out.height = ah;
+      out.pixels.resize(static_cast<size_t>(aw) * ah);
+      const auto* bits = static_cast<const uint32_t*>(target->bits);
+      for (int32_t y = 0; y < ah; ++y)
+        std::memcpy(out.pixels.data() + static_cast<size_t>(y) * aw,
+                    bits + static_cast<size_t>(area.top + y) * w + area.left, static_cast<size_t>(aw) * 4);
+    }
+  }
+  ReleaseDC(nullptr, screen);
   return out;
 }
 

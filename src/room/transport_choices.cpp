@@ -9,13 +9,13 @@ namespace qelt {
 
 namespace {
 
-bool atLeast(const WindowsVersion& v, uint32_t major, uint32_t minor, uint32_t build = 0) {
+bool atLeast(const platform::WindowsVersion& v, uint32_t major, uint32_t minor, uint32_t build = 0) {
   return std::tie(v.major, v.minor, v.build) >= std::tie(major, minor, build);
 }
 
 }  // namespace
 
-TransportChoices transportChoices(const WindowsVersion& version) {
+TransportChoices transportChoices(const platform::WindowsVersion& version) {
   TransportChoices c;
   c.proxy = atLeast(version, 6, 3) ? ProxyLookup::Automatic : ProxyLookup::CurrentUser;
   if (atLeast(version, 10, 0, 20348)) c.protocols.push_back(kSecureProtocolTls12 | kSecureProtocolTls13);

@@ -4,14 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace qelt {
+#include "platform/windows_version.hpp"
 
-// As RtlGetVersion reports it (not the version a compatibility shim shows).
-struct WindowsVersion {
-  uint32_t major = 0;
-  uint32_t minor = 0;
-  uint32_t build = 0;
-};
+namespace qelt {
 
 enum class ProxyLookup {
   Automatic,    // WinHTTP follows the system's and the user's settings itself (Windows 8.1 and later)
@@ -29,6 +24,6 @@ struct TransportChoices {
   std::vector<uint32_t> protocols;
 };
 
-TransportChoices transportChoices(const WindowsVersion& version);
+TransportChoices transportChoices(const platform::WindowsVersion& version);
 
 }  // namespace qelt

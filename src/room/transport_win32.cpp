@@ -2,16 +2,21 @@
 // request per call, the user's proxy settings, TLS 1.2 (and 1.3 where
 // WinHTTP has it) with the system's certificate validation, no redirects,
 // the one Content-Type header, 200 only, 16 KiB reads, the 512 KiB cap, and a
-// body that must reach its announced length. TransportOptions::caFile is not
-// used: Windows trusts what its root store holds.
+// body that must reach its announced length; the same for the GET of
+// transport_win32.hpp, over HTTPS only and with a cap of its own.
+// TransportOptions::caFile is not used: Windows trusts what its root store
+// holds.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <mutex>
+#include <optional>
 
 #include "platform/platform.hpp"
+#include "platform/windows_version.hpp"
 #include "room/transport.hpp"
 #include "room/transport_choices.hpp"
+#include "room/transport_win32.hpp"
 
 namespace qelt {
 
@@ -41,20 +46,8 @@ struct Handles {
   }
 };
 
-// The true version: GetVersionEx answers what the manifest lets it.
-WindowsVersion runningWindows() {
-  using RtlGetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto get = ntdll ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                   : nullptr;
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (!get || get(&info) != 0) return {};
-  return {info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
-}
-
 const TransportChoices& choices() {
-  static const TransportChoices c = transportChoices(runningWindows());
+  static const TransportChoices c = transportChoices(platform::windowsVersion());
   return c;
 }
 
@@ -147,24 +140,33 @@ void applyUserProxy(HINTERNET session, HINTERNET request, const std::wstring& ur
   WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info));
 }
 
-}  // namespace
+struct Target {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring path;
+  bool secure = false;
+};
 
-std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions&,
-                            const RequestDeadline& deadline) {
+Target crackTarget(const std::wstring& url, bool httpsOnly) {
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || !parts.lpszHostName) throw RoomError(roomtext::kBadUrl);
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path = parts.lpszUrlPath ? std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) : std::wstring();
-  bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  if (!secure && !plainHttpAllowed(host)) throw RoomError(roomtext::kHttpsOnly);
-  if (body.size() > MAXDWORD) throw RoomError(roomtext::kNoRequest);
-  if (deadline.left().count() == 0) throw RoomError(roomtext::kInterrupted);
+  Target t;
+  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  if (parts.lpszUrlPath) t.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  t.port = parts.nPort;
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  if (!t.secure && (httpsOnly || !plainHttpAllowed(t.host))) throw RoomError(roomtext::kHttpsOnly);
+  return t;
+}
 
-  Handles h;
+// Session, connection and request of one exchange, each time-out cut to the deadline.
+void openRequest(Handles& h, const wchar_t* verb, const std::wstring& url, const Target& t,
+                 const RequestDeadline& deadline) {
+  if (deadline.left().count() == 0) throw RoomError(roomtext::kInterrupted);
   ProxyLookup lookup = choices().proxy;
   h.session = openSession(lookup);
   if (!h.session) throw RoomError(roomtext::kNoNetwork);
@@ -174,10 +176,10 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   const int receiveMs = cutTimeout(kReceiveTimeoutMs, deadline);
   WinHttpSetTimeouts(h.session, cutTimeout(kResolveTimeoutMs, deadline), cutTimeout(kConnectTimeoutMs, deadline),
                      cutTimeout(kSendTimeoutMs, deadline), receiveMs);
-  h.connection = WinHttpConnect(h.session, host.c_str(), parts.nPort, 0);
+  h.connection = WinHttpConnect(h.session, t.host.c_str(), t.port, 0);
   if (!h.connection) throw RoomError(roomtext::kNoConnection);
-  h.request = WinHttpOpenRequest(h.connection, L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                 WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+  h.request = WinHttpOpenRequest(h.connection, verb, t.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES, t.secure ? WINHTTP_FLAG_SECURE : 0);
   if (!h.request) throw RoomError(roomtext::kNoRequest);
   if (lookup == ProxyLookup::CurrentUser) applyUserProxy(h.session, h.request, url);
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -187,7 +189,48 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   // hold the worker, and the final Leave the closing panel, any longer.
   DWORD headerWait = static_cast<DWORD>(receiveMs);
   WinHttpSetOption(h.request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof(headerWait));
+}
 
+// The announced length of a 200 answer (when there is one); anything but 200 is refused.
+std::optional<uint64_t> answerLength(HINTERNET request) {
+  DWORD status = 0;
+  DWORD statusSize = sizeof(status);
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                      &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
+  if (status != 200) throw RoomError(roomtext::kUnavailable);
+  DWORD announced = 0;
+  DWORD announcedSize = sizeof(announced);
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &announced, &announcedSize, WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  return announced;
+}
+
+// Reads the body in 16 KiB chunks into `take`. A connection that closes
+// before the announced length is a failed read, not a short answer.
+template <typename Take>
+void readBody(HINTERNET request, std::optional<uint64_t> announced, Take take) {
+  std::string chunk(kReadChunkBytes, '\0');
+  uint64_t total = 0;
+  for (;;) {
+    DWORD read = 0;
+    if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read))
+      throw RoomError(roomtext::kReadFailed);
+    if (read == 0) break;
+    take(chunk.data(), static_cast<size_t>(read));
+    total += read;
+  }
+  if (announced && total != *announced) throw RoomError(roomtext::kReadFailed);
+}
+
+}  // namespace
+
+std::string postRoomRequest(const std::wstring& url, std::string_view body, const TransportOptions&,
+                            const RequestDeadline& deadline) {
+  const Target target = crackTarget(url, false);
+  if (body.size() > MAXDWORD) throw RoomError(roomtext::kNoRequest);
+  Handles h;
+  openRequest(h, L"POST", url, target, deadline);
   std::wstring header(kContentTypeHeader, kContentTypeHeader + sizeof(kContentTypeHeader) - 1);
   header += L"\r\n";
   DWORD length = static_cast<DWORD>(body.size());
@@ -195,30 +238,29 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
                           const_cast<char*>(body.empty() ? nullptr : body.data()), length, length, 0) ||
       !WinHttpReceiveResponse(h.request, nullptr))
     throw RoomError(roomtext::kInterrupted);
-
-  DWORD status = 0;
-  DWORD statusSize = sizeof(status);
-  WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
-  if (status != 200) throw RoomError(roomtext::kUnavailable);
-  // A connection that closes before the announced length is a failed read,
-  // not a short answer.
-  DWORD announced = 0;
-  DWORD announcedSize = sizeof(announced);
-  bool hasLength = WinHttpQueryHeaders(h.request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                                       WINHTTP_HEADER_NAME_BY_INDEX, &announced, &announcedSize,
-                                       WINHTTP_NO_HEADER_INDEX);
-
   std::string result;
-  std::string chunk(kReadChunkBytes, '\0');
-  for (;;) {
-    DWORD read = 0;
-    if (!WinHttpReadData(h.request, chunk.data(), static_cast<DWORD>(chunk.size()), &read))
-      throw RoomError(roomtext::kReadFailed);
-    if (read == 0) break;
-    appendResponseChunk(result, chunk.data(), read);
-  }
-  if (hasLength && result.size() != announced) throw RoomError(roomtext::kReadFailed);
+  readBody(h.request, answerLength(h.request),
+           [&](const char* data, size_t count) { appendResponseChunk(result, data, count); });
+  return result;
+}
+
+std::string getHttps(const std::wstring& url, uint64_t maxBytes, const RequestDeadline& deadline,
+                     std::atomic<uint64_t>* received) {
+  const Target target = crackTarget(url, true);
+  Handles h;
+  openRequest(h, L"GET", url, target, deadline);
+  if (!WinHttpSendRequest(h.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !WinHttpReceiveResponse(h.request, nullptr))
+    throw RoomError(roomtext::kInterrupted);
+  const std::optional<uint64_t> announced = answerLength(h.request);
+  if (announced && *announced > maxBytes) throw RoomError(roomtext::kTooLarge);
+  std::string result;
+  readBody(h.request, announced, [&](const char* data, size_t count) {
+    if (count > maxBytes - result.size()) throw RoomError(roomtext::kTooLarge);
+    if (deadline.left().count() == 0) throw RoomError(roomtext::kInterrupted);
+    result.append(data, count);
+    if (received) *received = result.size();
+  });
   return result;
 }
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/pick_voice.hpp"
 #include "logs/log_watcher.hpp"
 #include "recognition/capture_grid.hpp"
+#include "recognition/cue_rules.hpp"
 #include "recognition/extraction.hpp"
 #include "recognition/game_capture.hpp"
 #include "recognition/hero_catalog.hpp"
@@ -18,6 +20,7 @@
 #include "room/hints.hpp"
 #include "room/room_client.hpp"
 #include "room/room_log.hpp"
+#include "update/update_worker.hpp"
 
 // The Win32 handle types, declared as <windows.h> declares them, so that this
 // header stays portable and the geometry code can be tested natively.
@@ -72,6 +75,8 @@ struct AppState {
   bool selectionFromHint = false;
   uint64_t selectionTime = 0;
   bool cueVisible = false;
+  double cueScale = 1.0;                   // the game's scale when the cue frame was placed
+  CueInCopy cueInCopy = CueInCopy::Drawn;  // what screen copies show of the frame on this system
 
   // Capture flag and the two lines that say what it means.
   bool captureOk = false;
@@ -86,6 +91,7 @@ struct AppState {
   uint64_t candidatesTime = 0;
   SettleState captureSettle;
   PixelBuffer cleanCapture;  // the last copied area without the cue frame in it
+  PrintRetry printRetry;     // when a black screen copy is next replaced by a print
 
   // Room display fields and the room tick's bookkeeping.
   std::map<std::string, std::vector<CandidateCell>> teammateCells;
@@ -99,6 +105,13 @@ struct AppState {
   std::deque<int32_t> voiceQueue;
   uint64_t voiceBusyUntil = 0;
 
+  // Updates: when the next check is due, the standing offer (a verified manifest of a newer release)
+  // and the release whose installer is being downloaded.
+  uint64_t updateCheckDueAt = UINT64_MAX;
+  uint32_t updateChanges = 0;
+  std::optional<UpdateManifest> updateOffer;
+  std::optional<UpdateManifest> updateDownload;
+
   // Shared data objects.
   HeroCatalog catalog;
   CandidateSet candidates;
@@ -107,6 +120,7 @@ struct AppState {
   uint32_t sessionGeneration = 0;
   RoomClient room;
   RoomView roomView;
+  UpdateWorker updates;
   PixelBuffer testImage;
   PixelBuffer panelLogo;
 

@@ -45,9 +45,11 @@ TEST_F(RoomTickWin32, AHintSelectsTheCellWithItsFooterMessageUntilUnpaired) {
   MemberUpdate published;
   bool paired = true;
   int updatesSeen = 0;
+  int requests = 0;
   test::FakeHttpServer service([&](const test::ReceivedRequest& q) {
     const RoomRequest r = decodeRoomRequest(q.body);
     std::lock_guard lock(mutex);
+    ++requests;
     if (r.hasUpdate) {
       published = r.update;
       ++updatesSeen;
@@ -92,11 +94,23 @@ TEST_F(RoomTickWin32, AHintSelectsTheCellWithItsFooterMessageUntilUnpaired) {
   }
 
   // The same hint stays in the room: it is not taken again once the user
-  // chose something else.
+  // chose something else, over two seconds in which the tick took in at
+  // least three fresh answers that still carry it.
   a.selectedTarget = 1;
   a.selectionFromHint = false;
   const uint64_t until = platform::tickCount64() + 2000;
-  ASSERT_TRUE(tickUntil([&] { return platform::tickCount64() >= until; }));
+  const uint64_t viewsBefore = a.roomView.changeCounter;
+  const int requestsBefore = [&] {
+    std::lock_guard lock(mutex);
+    return requests;
+  }();
+  ASSERT_TRUE(tickUntil(
+      [&] { return platform::tickCount64() >= until && a.roomView.changeCounter >= viewsBefore + 3; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GE(requests, requestsBefore + 3) << "the worker kept asking";
+    EXPECT_TRUE(published.flags & kFlagCandidates) << "the answers kept the hint";
+  }
   EXPECT_EQ(a.selectedTarget, 1);
 
   a.selectedTarget = 5;

@@ -111,8 +111,11 @@ def main():
             check(re.search(r"\[start\] Windows \d+\.\d+\.\d+.*code page 936, DPI awareness .*monitors: \d+x\d+", text)
                   is not None, "the start names Windows, the code page, DPI awareness and the monitors")
             check("prototype.ini" in text, "the start names the settings file")
-            check(re.search(r'game window found: "Warcraft III" class "[^"]+", client 1700x960, \d+ dpi', text)
-                  is not None, "the game window's title, class, client size and DPI are logged")
+            check(re.search(r'game window found: "Warcraft III" class "QeltFakeGame" \(titled as the game\), '
+                            r'client 1700x960, \d+ dpi', text) is not None,
+                  "the game window's title, class, why it was taken, client size and DPI are logged")
+            check(re.search(r"\[capture\] cue frame (excluded from|in) screen copies.* \(build \d+\)", text) is not None,
+                  "whether screen copies show the cue frame is logged with the build")
             check(not any(s in text for s in SECRETS), "the log holds no secret of the settings")
 
             # 2. The bundle from the command line, while the panel and the game run.

@@ -46,9 +46,11 @@ def _game_path(path):
 
 
 class FakeGame:
-    def __init__(self, exe, env=None, title=None, size=None, pos=None, image=None, commands=None, ready_timeout=180):
+    def __init__(self, exe, env=None, title=None, size=None, pos=None, image=None, commands=None, ready_timeout=180,
+                 options=()):
         """size = (w, h) of the client area, pos = (x, y) of its origin on the screen; commands = a file of
-        command lines run before standard input (their answers are taken with `expect`)."""
+        command lines run before standard input (their answers are taken with `expect`); options = further
+        command-line options ("--class", NAME, "--no-activate", "--topmost")."""
         args = [WINE_RUN, exe]
         if title is not None:
             args += ["--title", title]
@@ -60,6 +62,7 @@ class FakeGame:
             args += ["--image", _game_path(image)]
         if commands is not None:
             args += ["--commands", _game_path(commands)]
+        args += list(options)
         self.lines = []  # every line the game printed, in order
         self.clicks = []  # every Click so far
         self._pending = []  # answer lines not yet taken by expect
@@ -202,6 +205,39 @@ class FakeGame:
         self.stop()
 
 
+def start_xvfb(width, height):
+    """An Xvfb server on a display number it picks and locks itself (-displayfd), so that tests started
+    together never race for one and a number left locked by a killed server is never waited on. Returns the
+    process and the display name once the server accepts clients."""
+    read, write = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+                             "-nolisten", "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    with os.fdopen(read, "rb") as answer:
+        while not number.endswith(b"\n"):
+            chunk = answer.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        stop_xvfb(proc)
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number.strip().decode()
+
+
+def stop_xvfb(proc):
+    """Ends the server so that it removes its lock and socket (a killed one leaves them, and its number
+    stays taken)."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Screenshot:
     def __init__(self, raw, width, height):
         self.raw, self.width, self.height = raw, width, height
@@ -219,25 +255,9 @@ class Screenshot:
 class Display:
     """A private Xvfb display; `env` carries DISPLAY for wine-run, xdotool and import."""
 
-    def __init__(self, width=1920, height=1080, first=400):
+    def __init__(self, width=1920, height=1080):
         self.width, self.height = width, height
-        self.proc = None
-        for n in range(first, first + 200):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}") or proc.poll() is not None:
-                    break
-                time.sleep(0.1)
-            if proc.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                self.proc, self.name = proc, f":{n}"
-                break
-            proc.kill()  # another test took this number at the same moment
-            proc.wait()
-        if self.proc is None:
-            raise RuntimeError("no free X display number")
+        self.proc, self.name = start_xvfb(width, height)
         self.env = dict(os.environ, DISPLAY=self.name)
 
     def xdotool(self, *args):
@@ -255,11 +275,14 @@ class Display:
         return None
 
     def geometry(self, window):
-        """(x, y, w, h) of an X window; under Wine without a window manager it is the client area."""
+        """(x, y, w, h) of an X window, None once it is gone; under Wine without a window manager it is the
+        client area."""
         geo = self.xdotool("getwindowgeometry", window)
-        x, y = map(int, re.search(r"Position: (-?\d+),(-?\d+)", geo).groups())
-        w, h = map(int, re.search(r"Geometry: (\d+)x(\d+)", geo).groups())
-        return x, y, w, h
+        position = re.search(r"Position: (-?\d+),(-?\d+)", geo)
+        size = re.search(r"Geometry: (\d+)x(\d+)", geo)
+        if not position or not size:
+            return None
+        return tuple(map(int, position.groups() + size.groups()))
 
     def click(self, x, y, button=1):
         # Wine needs the pointer to arrive before the press, or the press goes to the old position.
@@ -285,6 +308,5 @@ class Display:
 
     def close(self):
         if self.proc:
-            self.proc.kill()
-            self.proc.wait()
+            stop_xvfb(self.proc)
             self.proc = None

@@ -1,5 +1,6 @@
 """Helpers for driving qelt-swap.exe under Wine from tests: the findings of a
-test, pictures in and out (PNG writer, BMP reader), design-unit probes, and
+test, pictures in and out (PNG writer, BMP reader), design-unit probes, the
+panel's window and its capture situation's two lines read off the screen, and
 simulated log folders."""
 import os
 import struct
@@ -14,7 +15,7 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 # Panel colours as (R, G, B).
 BACKGROUND = (0x16, 0x1B, 0x1B)
 ROW = (0x1F, 0x25, 0x25)
-ROW_GREY = (29, 29, 29)
+ROW_GREY = (29, 29, 29)  # ROW greyed: y = (77·31 + 150·37 + 29·37) >> 8 = 35, 6·35 // 10 + 8 = 29
 PLAYER = [0x4141DC, 0xFF8250, 0xCDD746, 0xE669B9, 0x50DCEB, 0x46A0F5,
           0x5FCD50, 0xB991EB, 0xB4AFAA, 0xEBA57D, 0x739B41, 0x647DA0]
 
@@ -165,3 +166,61 @@ class FontMetrics:
             g = self.glyph(char)
             total += round(self.advances[min(g, len(self.advances) - 1)] * pixels / self.units)
         return total
+
+
+NOTICE = (0xF6, 0xCC, 0x75)     # the capture situation's first line while nothing is captured
+CONNECTED = (0x9B, 0xD7, 0xAD)  # the same line during a live capture
+SITUATION_SIZE, MUTED_HINT_SIZE = 10, 9
+_metrics = []
+
+
+def _ink(shot, origin, y0, y1):
+    """Leftmost and rightmost x (panel coordinates) of text drawn in the strip y0-y1 of 680-1100."""
+    x, y = origin
+    xs = []
+    for yy in range(y0, y1):
+        row = shot.row(x + 680, y + yy, 420)
+        for i in range(420):
+            p = row[3 * i:3 * i + 3]
+            if sum(abs(p[c] - BACKGROUND[c]) for c in range(3)) > 60:
+                xs.append(680 + i)
+    return (min(xs), max(xs)) if xs else None
+
+
+def _fits(ink, text, size):
+    if ink is None:
+        return False
+    if not _metrics:
+        _metrics.append(FontMetrics())
+    want = _metrics[0].width(text, size)
+    # Measured from the left: a closing full stop has its ink in the left half of its advance.
+    return ink[1] <= 1099 and 1100 - want - 1 <= ink[0] <= 1100 - want + 3
+
+
+class PanelWindow:
+    """The panel's window on a display, found by its title; positions are its client pixels at 96 DPI, zoom 1."""
+
+    def __init__(self, display):
+        self.d = display
+        self.window = display.find_window("^QELT-SWAP$", timeout=120)
+
+    def where(self):
+        return self.d.geometry(self.window)
+
+    def click(self, dx, dy):
+        x, y, _, _ = self.where()
+        self.d.click(x + dx, y + dy)
+
+    def says(self, shot, first, hint, colour=NOTICE):
+        return situation_says(shot, self.where()[:2], first, hint, colour)
+
+
+def situation_says(shot, origin, first, hint, colour=NOTICE):
+    """The panel whose client origin is at `origin` (zoom 1, 96 DPI) shows the capture situation's two lines,
+    right-aligned at 1100, as wide as these texts, the first drawn in `colour` (NOTICE or CONNECTED)."""
+    x, y = origin
+    brightest = max((shot.at(x + xx, y + yy) for yy in range(43, 59) for xx in range(680, 1100)), key=sum)
+    # Anti-aliasing blends thin strokes with the background: judge the hue of the brightest pixel.
+    coloured = brightest[0] > brightest[1] + 20 if colour == NOTICE else brightest[1] > brightest[0] + 20
+    return coloured and _fits(_ink(shot, origin, 43, 59), first, SITUATION_SIZE) and \
+        _fits(_ink(shot, origin, 61, 76), hint, MUTED_HINT_SIZE)

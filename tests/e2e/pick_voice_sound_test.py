@@ -12,16 +12,20 @@ import math
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 
-from panel_live_test import Display, Panel
-from panel_support import check, failures, ROOT, WINE_RUN, logsim, stop_wine, windows_path
+from panel_live_test import HEIGHT, WIDTH, Panel
+from panel_support import check, ROOT, ROW, logsim, windows_path
+from scenario import Scenario, finish, wait
 
 RATE = 22050
 FRAME = RATE // 100  # one envelope step: 10 ms
+# A pick's voice is heard well within this many seconds of the panel showing the pick (the first voice, which
+# also opens Wine's audio path, about 1.8 s after its pick was written): the silence for picks that were there
+# is watched that long after the panel shows them.
+QUIET = 4
 
 
 def code(c):
@@ -70,27 +74,28 @@ def loud(env, threshold=200):
     return [i for i, v in enumerate(env) if v > threshold]
 
 
+def heard(wav, since, seconds=10):
+    """The time at which the recording turns loud after `since` seconds into it, or None."""
+    return wait(lambda: loud(envelope(read_recording(wav)[int(since * RATE):])) and time.time(), seconds, 0.05) or None
+
+
 def main():
     exe, sim, prefix = sys.argv[1], sys.argv[2], sys.argv[3]
     if not os.path.exists(sim) or not shutil.which("pulseaudio") or not shutil.which("parec"):
         print("skipped: qelt-logsim, pulseaudio or parec missing (scripts/bootstrap)")
         return 77
     clip = clips()
-    tmp = tempfile.mkdtemp(prefix="qelt-voice-")
-    runtime = os.path.join(tmp, "pulse")
-    pulse_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, PULSE_RUNTIME_PATH=runtime,
-                     PULSE_SERVER=f"unix:{runtime}/native", PULSE_LATENCY_MSEC="60")
-    server = subprocess.Popen([os.path.join(ROOT, "scripts", "sound-server"), runtime, "qelt"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    display = Display()
-    env = dict(display.env, QELT_WINEPREFIX=prefix, **{k: pulse_env[k] for k in
-               ("XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_SERVER", "PULSE_LATENCY_MSEC")})
-    proc = rec = None
-    try:
-        for _ in range(100):
-            if os.path.exists(os.path.join(runtime, "native")):
-                break
-            time.sleep(0.1)
+    with Scenario(prefix, WIDTH, HEIGHT) as sc:
+        tmp = tempfile.mkdtemp(prefix="qelt-voice-")
+        sc.defer(shutil.rmtree, tmp, True)
+        runtime = os.path.join(tmp, "pulse")
+        pulse_env = dict(os.environ, XDG_RUNTIME_DIR=runtime, PULSE_RUNTIME_PATH=runtime,
+                         PULSE_SERVER=f"unix:{runtime}/native", PULSE_LATENCY_MSEC="60")
+        sc.start([os.path.join(ROOT, "scripts", "sound-server"), runtime, "qelt"], env=dict(os.environ))
+        display = sc.display
+        sc.env.update({k: pulse_env[k] for k in ("XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_SERVER",
+                                                 "PULSE_LATENCY_MSEC")})
+        wait(lambda: os.path.exists(os.path.join(runtime, "native")), 10, 0.1)
         root = os.path.join(tmp, "log")  # a folder the start-up resolves as the log folder
         logsim(sim, root, "--local-slot", "1", "--picks", "0")
         worker = glob.glob(os.path.join(root, "*", "W3L_*", "DxWorker.dll_*"))[0]
@@ -102,30 +107,29 @@ def main():
                     f.write(f"time=20:10:00 [VPN] user: {user(slot)}, GOT Hero id: {code(hero)}, team: 0\r\n")
 
         pick((2, "Hpal"), (3, "Hamg"), (4, "Hmkg"))  # already in the logs when the panel starts
-        subprocess.run([WINE_RUN, "cmd.exe", "/c", "echo"], env=env, capture_output=True, timeout=300)
-        appdata = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
-        os.makedirs(os.path.join(appdata, "QeltHeroSwap"), exist_ok=True)
-        with open(os.path.join(appdata, "QeltHeroSwap", "prototype.ini"), "w", newline="\r\n") as f:
-            f.write(f"[platform]\nlogRoot={windows_path(root)}\n[audio]\nenabled=1\n")
+        sc.write_settings(f"[platform]\nlogRoot={windows_path(root)}\n[audio]\nenabled=1\n")
 
         wav = os.path.join(tmp, "rec.wav")
-        rec = subprocess.Popen(["parec", "-d", "qelt.monitor", "--latency-msec=20", "--format=s16le", f"--rate={RATE}",
-                                "--channels=1", "--file-format=wav", wav], env=pulse_env)
+        rec = sc.start(["parec", "-d", "qelt.monitor", "--latency-msec=20", "--format=s16le", f"--rate={RATE}",
+                        "--channels=1", "--file-format=wav", wav], env=pulse_env, stdout=None, stderr=None)
         t0 = time.time()
-        proc = subprocess.Popen([WINE_RUN, exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        window = ""
-        for _ in range(120):
-            window = display.xdotool("search", "--name", "^QELT-SWAP$").split("\n")[0].strip()
-            if window:
-                break
-            time.sleep(0.5)
+        sc.start_panel(exe)
+        window = display.find_window("^QELT-SWAP$", timeout=60)
         if not check(window, "the panel window appears"):
             return 1
         p = Panel(display, window)
-        time.sleep(4)
+        # The cards of slots 2, 3 and 4 (columns 1-3 of the top line-up) turn into portraits.
+        cards = [(95 * a + 57, 140) for a in (1, 2, 3)]
+        shown = wait(lambda: (shot := display.grab()) and all(shot.at(p.x + x, p.y + y) != ROW for x, y in cards), 60)
+        check(shown, "the panel shows the three picks that were in the logs at its start")
+        t_shown = time.time() - t0
+        time.sleep(QUIET)
         t_new = time.time() - t0
-        # A first voice opens Wine's audio path, whose start-up delay would shorten the first gap measured.
+        # A first voice opens Wine's audio path, whose start-up delay would shorten the first gap measured; the
+        # next picks wait until it has been heard and has ended.
         pick((9, "Hblm"))
+        t_first = time.time() - t0
+        first_heard = heard(wav, t_first)
         time.sleep(clip("Hblm")[1] / 1000 + 1.5)
         t_pair = time.time() - t0
         pick((5, "Obla"), (7, "Ofar"))  # one snapshot, two picks: slot order
@@ -135,21 +139,14 @@ def main():
         t_cut_pick = time.time() - t0
         pick((10, "Udea"))
         # Switch off as soon as the third clip is heard.
-        heard = None
-        deadline = time.time() + 10
-        while time.time() < deadline and heard is None:
-            env_now = envelope(read_recording(wav)[int(t_cut_pick * RATE):])
-            if loud(env_now):
-                heard = time.time()
-            time.sleep(0.05)
-        check(heard, "the third pick is heard")
+        third_heard = heard(wav, t_cut_pick)
+        check(third_heard, "the third pick is heard")
         for x, y in ((998, 20), (1009, 42 + 31 * 5 + 14)):  # the menu, then its voice item
             display.xdotool("mousemove", p.x + x, p.y + y, "click", 1)
             time.sleep(0.15)
         time.sleep(2)
         rec.terminate()
         rec.wait(timeout=10)
-        rec = None
 
         samples = read_recording(wav)
         renv = envelope(samples)
@@ -160,8 +157,13 @@ def main():
                 segs.append([i, i])
             segs[-1][1] = i
             last = i
-        print("loud spans (ms):", [(x * 10, y * 10) for x, y in segs], "heard at", heard and heard - t0, flush=True)
-        check(not loud(renv[:new_step]), "nothing plays for picks already in the logs")
+        print("loud spans (ms):", [(x * 10, y * 10) for x, y in segs], "third heard at",
+              third_heard and third_heard - t0, flush=True)
+        print(f"picks shown at {t_shown * 1000:.0f} ms; the first new pick heard "
+              f"{'never' if first_heard is None else '%.0f' % ((first_heard - t0 - t_first) * 1000)} ms after it "
+              "was written", flush=True)
+        check(not loud(renv[:new_step]), f"nothing plays for picks already in the logs, from the start until {QUIET} s "
+              "after the panel shows them")
         ra, at_a = best_match(renv, envelope(a), int(t_pair * 100))
         rb, at_b = best_match(renv, envelope(b), int(t_pair * 100))
         print(f"Obla: r={ra:.3f} at {at_a * 10} ms; Ofar: r={rb:.3f} at {at_b * 10} ms; "
@@ -179,20 +181,8 @@ def main():
             start, end = third[0], third[-1]
             played = (end - start) * 10
             check(played < (c_ms - 180) - 150, f"switching off cut the clip short: {played} ms of {c_ms - 180}")
-        return 1 if failures else 0
-    finally:
-        if rec:
-            rec.kill()
-        if proc:
-            proc.kill()
-        stop_wine(env)
-        display.close()
-        server.kill()
-        server.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
+    return finish()
 
 
 if __name__ == "__main__":
-    code_ = main()
-    print(f"{'passed' if code_ == 0 else 'failed'}: {len(failures)} failure(s)")
-    sys.exit(code_)
+    sys.exit(main())

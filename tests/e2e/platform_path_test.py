@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from fakegame import Display
-from panel_support import check, failures, ROW, ROW_GREY, WINE_RUN, logsim, windows_path
+from panel_support import WINESERVER, check, ROW, ROW_GREY, logsim, windows_path
+from scenario import Scenario, Watch, exit_code, finish, never, wait
 from window_probe import probe_once
 
 TITLE = "配置 11 平台"
@@ -30,44 +30,41 @@ BROWSER = "^(选择文件夹|浏览文件夹)$"  # Wine's title of the shell fol
 CARD = (95 + 57, 140)  # the second card of the top line-up, in panel pixels (zoom 1, 96 DPI)
 
 
-def wait(predicate, seconds=20):
-    end = time.time() + seconds
-    while True:
-        got = predicate()
-        if got or time.time() > end:
-            return got
-        time.sleep(0.3)
-
-
 class Session:
-    """One prefix and display; starts qelt-swap.exe and reads its windows."""
+    """One prefix and display (those of `scene`, or of a scenario of its own that close() ends); starts
+    qelt-swap.exe and reads its windows."""
 
-    def __init__(self, exe, probe, prefix):
+    def __init__(self, exe, probe, prefix, scene=None):
         self.exe, self.probe = exe, probe
-        self.display = Display()
-        self.env = dict(self.display.env, QELT_WINEPREFIX=prefix)
-        self.server_env = dict(self.env, WINEPREFIX=prefix)  # wineserver -k must reach this prefix's server only
-        subprocess.run([WINE_RUN, "cmd.exe", "/c", "echo"], env=self.env, capture_output=True, timeout=300)
-        self.settings_dir = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
-        self.settings_dir = os.path.join(self.settings_dir, "QeltHeroSwap")
+        self.scene = scene or Scenario(prefix)
+        self.own_scene = scene is None
+        scene = self.scene
+        self.display, self.env = scene.display, scene.env
+        self.server_env = dict(self.env, WINEPREFIX=scene.prefix)  # wineserver -k must reach this prefix's only
+        self.start_panel = scene.start_panel
+        self.settings_dir = scene.settings_folder()
         self.ini_path = os.path.join(self.settings_dir, "prototype.ini")
-        self.desktop = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Desktop"))[0]
+        self.desktop = glob.glob(os.path.join(scene.prefix, "drive_c", "users", "*", "Desktop"))[0]
         self.proc = None
 
     def start(self):
-        self.proc = subprocess.Popen([WINE_RUN, self.exe], env=self.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = self.start_panel(self.exe)
+
+    def close(self):
+        if self.own_scene:
+            self.scene.close()
 
     def exit_code(self, seconds=60):
-        try:
-            code = self.proc.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            code = None  # the next step starts from a clean state all the same
-            subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=self.server_env, capture_output=True)
+        code = exit_code(self.proc, seconds)
+        if code is None:  # the next step starts from a clean state all the same
+            subprocess.run([WINESERVER, "-k"], env=self.server_env, capture_output=True)
             self.proc.kill()
             self.proc.wait()
         self.proc = None
         return code
+
+    def panel_exists(self):
+        return bool(self.display.xdotool("search", "--name", "^QELT-SWAP$").strip())
 
     def read(self, cls):
         """(enabled, [(id, class, text)]) of the top-level window of that class, or None."""
@@ -123,24 +120,20 @@ class Session:
         m = re.search(r"\[platform\]\s*logRoot=([^\r\n]*)", self.ini())
         return m.group(1) if m else None
 
-    def close(self):
-        if self.proc:
-            self.proc.kill()
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=self.server_env, capture_output=True)
-        self.display.close()
 
 
 def first_run_gives_up(s):
+    panel = Watch(s.panel_exists)  # from before the start until after the exit
     s.start()
     check(s.window(f"^{TITLE}$", 120), "the first-run dialog appears")
     form = s.read(DIALOG)
     texts = [c[2] for c in form[1]] if form else []
     check("首次使用：请先配置 11 平台路径" in texts and "退出" in texts and EXAMPLE in texts,
           f"first-run texts: {texts}")
-    check(not s.display.xdotool("search", "--name", "^QELT-SWAP$").strip(), "no panel before the dialog is done")
+    check(not s.panel_exists(), "no panel before the dialog is done")
     s.click_dialog(440, 222)  # "退出"
     check(s.exit_code() == 0, "退出 ends the program with 0")
-    check(not s.display.xdotool("search", "--name", "^QELT-SWAP$").strip(), "and no panel was ever shown")
+    check(not panel.stop(), "and no panel was shown at any time from the start to the exit")
 
 
 def first_run_sets_folder(s, tmp, game_a, game_b):
@@ -152,8 +145,7 @@ def first_run_sets_folder(s, tmp, game_a, game_b):
     s.type(windows_path(os.path.join(tmp, "empty")))
     s.keys("Return")
     check(wait(lambda: s.shows(INVALID), 10), "an invalid folder shows its message")
-    check(s.window(f"^{TITLE}$", 1) and not s.display.xdotool("search", "--name", "^QELT-SWAP$").strip(),
-          "the dialog stays open, no panel")
+    check(s.window(f"^{TITLE}$", 1) and not s.panel_exists(), "the dialog stays open, no panel")
 
     # The folder browser: cancelled it leaves the field alone; confirmed it fills it.
     typed = s.field()
@@ -190,8 +182,8 @@ def first_run_sets_folder(s, tmp, game_a, game_b):
     check(panel is not None and not panel[0], "the panel is disabled while the dialog is open")
     s.keys("Escape")
     check(wait(lambda: not s.window(f"^{TITLE}$", 1), 10), "Esc cancels")
-    time.sleep(3)  # two log builds
-    check(s.log_root_setting() == want and s.panel_pixel(*CARD) == ROW, "cancel changed nothing")
+    check(never(lambda: s.panel_pixel(*CARD) != ROW, 3) and s.log_root_setting() == want,
+          "cancel changed nothing (watched over two log builds)")
     panel = s.read(PANEL)
     check(panel is not None and panel[0], "the panel is enabled again")
 
@@ -238,23 +230,19 @@ def main():
     if not os.path.exists(sim):
         print("skipped: the native build's qelt-logsim is not built")
         return 77
-    s = Session(exe, probe, prefix)
-    try:
-        with tempfile.TemporaryDirectory() as tmp:
-            game_a = os.path.join(tmp, "install", "bins", "log")
-            game_b = os.path.join(tmp, "second", "log")
-            logsim(sim, game_a, "--local-slot", "1", "--picks", "0")
-            logsim(sim, game_b, "--local-slot", "1", "--picks", "5", "--seed", "7")  # not all ten: no minimising
-            os.makedirs(os.path.join(tmp, "empty"))
-            shutil.rmtree(s.settings_dir, ignore_errors=True)
-            os.makedirs(s.settings_dir)
-            first_run_gives_up(s)
-            first_run_sets_folder(s, tmp, game_a, game_b)
-            unwritable_settings(s, tmp)
-    finally:
-        s.close()
-    print(f"{0 if failures else 1} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    with Scenario(prefix) as scene, tempfile.TemporaryDirectory() as tmp:
+        s = Session(exe, probe, prefix, scene)
+        game_a = os.path.join(tmp, "install", "bins", "log")
+        game_b = os.path.join(tmp, "second", "log")
+        logsim(sim, game_a, "--local-slot", "1", "--picks", "0")
+        logsim(sim, game_b, "--local-slot", "1", "--picks", "5", "--seed", "7")  # not all ten: no minimising
+        os.makedirs(os.path.join(tmp, "empty"))
+        shutil.rmtree(s.settings_dir, ignore_errors=True)
+        os.makedirs(s.settings_dir)
+        first_run_gives_up(s)
+        first_run_sets_folder(s, tmp, game_a, game_b)
+        unwritable_settings(s, tmp)
+    return finish()
 
 
 if __name__ == "__main__":

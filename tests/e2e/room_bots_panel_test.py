@@ -10,18 +10,22 @@ usage: room_bots_panel_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX QELT_FAKEGAME_EX
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 
-from panel_support import check, failures, logsim, screenshot
-from room_play import (GAME_KEY, LINK1, LINK1_TINT, LINK2, LINK2_TINT, ROW, Player, RoomService, grey, rgb565,
-                       row_tops, start_bot, user_id, wait)
+from panel_support import check, logsim, screenshot, ROW_GREY
+from room_play import (GAME_KEY, LINK1, LINK1_TINT, LINK2, LINK2_TINT, ROW, Player, RoomService, row_tops, start_bot,
+                       user_id)
+from scenario import Scenario, exit_code, finish, wait
 from bots_e2e import cell_folder, state, member
 
 
 CELLS_2 = [(248, 0, 0), (0, 252, 0), (0, 0, 248), (248, 252, 0), (248, 0, 248)]  # slots 0-4: row 1 expands
 CELLS_3 = [(0, 252, 248), (128, 128, 128)]
+# The same as they reach the panel through RGB565: 248 >> 3 = 31 and 252 >> 2 = 63 widen to 255; 128 becomes
+# 16 * 255 // 31 = 131 in red and blue, 32 * 255 // 63 = 129 in green (worked by hand).
+SHOWN_2 = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (255, 0, 255)]
+SHOWN_3 = [(0, 255, 255), (131, 129, 131)]
 LOCAL = user_id(1)
 
 
@@ -47,10 +51,11 @@ def main():
         if not os.path.exists(need):
             print(f"skipped: {need} is not built")
             return 77
-    work = tempfile.mkdtemp(prefix="qelt-roombots-")
-    service, player, bots = None, None, []
-    try:
+    with Scenario(display=None) as sc:
+        work = tempfile.mkdtemp(prefix="qelt-roombots-")
+        sc.defer(shutil.rmtree, work, True)
         service = RoomService(server, work)
+        sc.defer(service.close)
         root = os.path.join(work, "log")  # a folder the start-up resolves as the log folder
         logsim(sim, root, "--local-slot", "1", "--picks", "0")
         shot = os.path.join(work, "game.png")
@@ -64,13 +69,14 @@ def main():
         # Bot 2 (row 1) creates the room, asks the panel's user to pair and hints cell 2 once paired.
         bot2 = start_bot("bot 2", bot, service.url, service.ca_pem, identity(2, "队友二"), cells=cells2,
                          pair_with=LOCAL, hint_cell=2)
-        bots.append(bot2)
+        sc.defer(bot2.kill)
         first = bot2.wait_for("its room", lambda l: state(l) and l["connected"] and len(l["code"]) == 8, 60)
         code, id2 = first["code"], first["memberId"]
         bot3 = start_bot("bot 3", bot, service.url, service.ca_pem, identity(3, "队友三"), cells=cells3, join=code)
-        bots.append(bot3)
+        sc.defer(bot3.kill)
 
         player = Player("panel", exe, fake, probe, prefix, root, service.url, service.ca_der, trust)
+        sc.defer(player.close)
         player.start(shot)
         player.join_room(code, code)
         seen = bot2.wait_for("the panel in the room", lambda l: state(l) and any(
@@ -81,8 +87,8 @@ def main():
         tops = row_tops([True, True, False, False, False])
 
         def cells_shown(s):
-            return (all(player.at(s, *player.cell_centre(tops[1], k)) == rgb565(c) for k, c in enumerate(CELLS_2))
-                    and all(player.at(s, *player.cell_centre(tops[2], k)) == rgb565(c) for k, c in enumerate(CELLS_3)))
+            return (all(player.at(s, *player.cell_centre(tops[1], k)) == c for k, c in enumerate(SHOWN_2))
+                    and all(player.at(s, *player.cell_centre(tops[2], k)) == c for k, c in enumerate(SHOWN_3)))
         s = player.display.wait_for(cells_shown, timeout=60)
         check(s is not None, "the bots' cells appear in rows 1 and 2 (row 1 expanded by its fifth cell)")
 
@@ -96,7 +102,7 @@ def main():
         player.click(600, tops[1] + 78 + 12)
         s = player.display.wait_for(lambda s: player.row_background(s, tops[1]) == LINK2_TINT, timeout=30)
         check(s is not None and LINK2 in player.row_border(s, tops[1]), "a click on the name pairs (link 2 tint)")
-        s = player.display.wait_for(lambda s: player.row_background(s, tops[2]) == grey(ROW), timeout=15)
+        s = player.display.wait_for(lambda s: player.row_background(s, tops[2]) == ROW_GREY, timeout=15)
         check(s is not None, "the unpaired bot's row greys")
         bot2.wait_for("paired with the panel", lambda l: state(l) and l["connected"]
                       and (member(l, l["memberId"]) or {}).get("pairedWith") == panel_id, 30)
@@ -122,33 +128,17 @@ def main():
         # taken, nothing answers): the cue and the panel leave the screen at once, while the process still
         # waits for that request.
         check(player.cue() == want, "the cue still frames cell 2")
-        for b in bots:  # so that only the panel's requests reach the service
+        for b in (bot2, bot3):  # so that only the panel's requests reach the service
             b.kill()
         service.proc.send_signal(signal.SIGSTOP)
-        try:
-            check(wait(lambda: waiting_on(service.port), 10), "a room request waits on the stopped service")
-            player.click(1120 - 24, 20)
-            gone = wait(lambda: player.cue() is None and not player.display.xdotool(
-                "search", "--onlyvisible", "--name", "^QELT-SWAP$").strip(), 3)
-            check(gone and player.proc.poll() is None,
-                  "closing hides the cue and the panel before the room worker is done")
-            player.proc.wait(30)
-        finally:
-            service.proc.send_signal(signal.SIGCONT)
-    except (AssertionError, RuntimeError, OSError, subprocess.TimeoutExpired) as e:
-        check(False, f"the scenario ran: {e}")
-    finally:
-        for b in bots:
-            b.kill()
-        if player:
-            player.close()
-        if service:
-            if failures:
-                sys.stderr.write(service.server_log()[-3000:])
-            service.close()
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{0 if failures else 1} passed, {len(failures)} failed")
-    return 1 if failures else 0
+        sc.defer(service.proc.send_signal, signal.SIGCONT)
+        check(wait(lambda: waiting_on(service.port), 10), "a room request waits on the stopped service")
+        player.click(1120 - 24, 20)
+        gone = wait(lambda: player.cue() is None and not player.display.xdotool(
+            "search", "--onlyvisible", "--name", "^QELT-SWAP$").strip(), 3)
+        check(gone and player.proc.poll() is None, "closing hides the cue and the panel before the room worker is done")
+        check(exit_code(player.proc, 30) is not None, "the process ends once the room worker gives up")
+    return finish()
 
 
 if __name__ == "__main__":

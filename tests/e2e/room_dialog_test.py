@@ -11,24 +11,20 @@ leave empties the room, and Esc closes the dialog; Tab walks the controls, and t
 was when another program takes the activation and gives it back.
 
 usage: room_dialog_test.py QELT_SWAP_EXE QELT_LOGSIM PREFIX PROBE_EXE TRUST_EXE SERVER BOT"""
-import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "room"))
-from fakegame import Display  # noqa: E402
-from panel_support import check, failures, ROW, WINE_RUN, logsim, stop_wine, windows_path  # noqa: E402
-from room_bot import Bot  # noqa: E402
-from window_probe import Probe  # noqa: E402
-import with_room_servers as servers  # noqa: E402
+from panel_support import check, ROW, logsim, windows_path
+from room_bot import Bot
+from room_play import DIALOG, DialogProbe, RoomService, trust
+from scenario import Scenario, ends_normally, finish, kill, never, wait
 
 HIGHLIGHT = (0x2B, 0x3E, 0x31)
-DIALOG = "QeltRoomDialog"
 PANEL = "QeltHeroSwapLocal"
 # The controls at 96 DPI: (id, class, text or None for "any", x, y, width, height).
 CONTROLS = [
@@ -45,30 +41,6 @@ CONTROLS = [
 PAIRED_LINE = "已配对，可点击“解除配对”重新选择队友。"
 
 
-def wait(predicate, timeout):
-    end = time.time() + timeout
-    while True:
-        value = predicate()
-        if value or time.time() > end:
-            return value
-        time.sleep(0.3)
-
-
-class DialogProbe(Probe):
-    """The probe, looking at the room dialog."""
-
-    def controls(self, cls=DIALOG):
-        return super().controls(cls)
-
-    def status(self):
-        labels = [c for c in self.controls() if c["class"] == "Static"]
-        return labels[1]["text"].replace("\r\n", "\n") if len(labels) == 2 else None
-
-    def field(self):
-        fields = [c for c in self.controls() if c["id"] == 100]
-        return fields[0]["text"] if fields else None
-
-
 def own(line):
     for m in line.get("members", []):
         if m["memberId"] == line.get("memberId"):
@@ -82,49 +54,44 @@ def read_session(dump, root):
 
 
 def main():
-    exe, sim, prefix, probe_exe, trust, server_bin, bot_bin = sys.argv[1:8]
+    exe, sim, prefix, probe_exe, trust_exe, server_bin, bot_bin = sys.argv[1:8]
     dump = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(sim))), "logdump", "qelt-logdump")
     for tool in (sim, dump, server_bin, bot_bin):
         if not os.access(tool, os.X_OK):
             print(f"skipped: {tool} is not built (native build)")
             return 77
-    display = Display()
-    env = dict(display.env, QELT_WINEPREFIX=prefix)
-    panel = probe = bot = server = None
-    trusted = False
-    tmp = tempfile.mkdtemp(prefix="qelt-roomdlg-")
-    log = open(os.path.join(tmp, "server.log"), "w")
-    try:
-        ca_pem, ca_der, pem, key = servers.make_certificates(os.path.join(tmp, "tls"))
-        server, port = servers.start_server(server_bin, ["--tls-cert", pem, "--tls-key", key], log)
-        url = f"https://localhost:{port}/api"
-        subprocess.run([WINE_RUN, trust, "add", ca_der], env=env, check=True, timeout=300)
-        trusted = True
+    with Scenario(prefix) as sc:
+        display = sc.display
+        tmp = tempfile.mkdtemp(prefix="qelt-roomdlg-")
+        sc.defer(shutil.rmtree, tmp, True)
+        service = RoomService(server_bin, tmp)
+        sc.defer(service.close)
+        url = service.url
+        trust(sc, trust_exe, service.ca_der)
 
         root = os.path.join(tmp, "log")  # a folder the start-up resolves as the log folder
         logsim(sim, root, "--local-slot", "1", "--picks", "0")
         session = read_session(dump, root)
         local = session["localUserId"]
         mate = [p for p in session["players"] if p["teamId"] == 0 and p["slotId"] == 2][0]
-        appdata = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
-        os.makedirs(os.path.join(appdata, "QeltHeroSwap"), exist_ok=True)
-        with open(os.path.join(appdata, "QeltHeroSwap", "prototype.ini"), "w", newline="\r\n") as f:
-            f.write(f"[platform]\nlogRoot={windows_path(root)}\n[room]\nserviceUrl={url}\n")
+        sc.write_settings(f"[platform]\nlogRoot={windows_path(root)}\n[room]\nserviceUrl={url}\n")
 
         # The teammate in slot 2 hosts a room and pairs back with the panel's user.
-        bot = Bot([bot_bin, "--url", url, "--ca-file", ca_pem, "--create", "--user-id", str(mate["userId"]),
+        bot = Bot([bot_bin, "--url", url, "--ca-file", service.ca_pem, "--create", "--user-id", str(mate["userId"]),
                    "--slot-id", "2", "--team-id", "0", "--color-index", str(mate.get("colorIndex", 1)),
                    "--name", "队友机器人", "--pair-with", str(local), "--duration", "240"])
+        sc.defer(kill, bot.proc)
         first = bot.wait_for(lambda l: l.get("connected") and len(l.get("code", "")) == 8, 60)
         if not check(first, "the bot hosts a room"):
             return 1
         bot_code = first["code"]
 
-        panel = subprocess.Popen([WINE_RUN, exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        panel = sc.start_panel(exe)
         window = display.find_window("^QELT-SWAP$", timeout=120)
         if not check(window, "the panel window appears"):
             return 1
-        probe = DialogProbe(probe_exe, env)
+        probe = DialogProbe(probe_exe, sc.env)
+        sc.defer(kill, probe.proc)
         px, py, pw, ph = wait(lambda: probe.window(PANEL).get("client"), 30)
 
         def panel_click(x, y):
@@ -171,8 +138,9 @@ def main():
         tile = (554, 134)
         check(not (dx <= px + tile[0] < dx + dw and dy <= py + tile[1] < dy + dh), "the tile is not under the dialog")
         panel_click(*tile)
-        time.sleep(0.6)
-        check(panel_pixel_is(533, 113, ROW, timeout=1), "a click on the panel does nothing while the dialog is open")
+        # Watched for several times the highlight's usual delay (it comes within a second when the panel is free).
+        check(never(lambda: display.grab().at(px + 533, py + 113) == HIGHLIGHT, 3),
+              "a click on the panel does nothing while the dialog is open")
 
         def dialog_click(x, y):
             display.click(dx + x, dy + y)
@@ -221,14 +189,9 @@ def main():
         check(wait(lambda: probe.window(PANEL)["enabled"], 5), "the panel is enabled again")
 
         # The panel asks the bot's row to pair; the bot asks back.
-        strip = (615, 102 * 1 + 90)
-        paired = None
-        for _ in range(3):
-            panel_click(*strip)
-            paired = bot.wait_for(lambda l: l.get("connected") and own(l) and own(l)["pairedWith"], 15)
-            if paired:
-                break
-        check(paired, "the panel's click on the bot's name pairs them")
+        panel_click(615, 102 * 1 + 90)
+        paired = bot.wait_for(lambda l: l.get("connected") and own(l) and own(l)["pairedWith"], 30)
+        check(paired, "the panel's one click on the bot's name pairs them")
 
         # Unpair and leave from the dialog.
         check(open_dialog(), "the dialog opens again")
@@ -250,30 +213,8 @@ def main():
         check(panel_pixel_is(533, 113, HIGHLIGHT), "the panel takes clicks after the dialog")
 
         panel_click(1096, 20)
-        try:
-            code = panel.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            code = None
-        check(code == 0, f"the panel exits with {code}")
-        panel = None
-    finally:
-        for p in (panel, bot and bot.proc, server):
-            if p and p.poll() is None:
-                p.kill()
-                p.wait()
-        if probe:
-            probe.proc.kill()
-        if trusted:
-            subprocess.run([WINE_RUN, trust, "remove", ca_der], env=env, capture_output=True)
-        stop_wine(env)
-        display.close()
-        log.close()
-        if failures:
-            with open(os.path.join(tmp, "server.log")) as f:
-                sys.stderr.write(f.read()[-3000:])
-        subprocess.run(["rm", "-rf", tmp])
-    print(f"{0 if failures else 1} passed, {len(failures)} failed")
-    return 1 if failures else 0
+        ends_normally(panel)
+    return finish()
 
 
 if __name__ == "__main__":

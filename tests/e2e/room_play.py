@@ -1,8 +1,8 @@
 """Helpers for end-to-end room scenarios: a room service over HTTPS on loopback (optionally kept in a
 private Redis, so that it can go away and come back with its rooms), a player (Wine prefix trusting the
 run's CA, its own display, settings, log folder view, fake game and panel), the panel's room dialog
-driven like a user, and pixel probes of the panel's friendly rows at 96 DPI and zoom 1."""
-import glob
+driven like a user (through the probe, which reads its controls), and pixel probes of the panel's friendly
+rows at 96 DPI and zoom 1."""
 import json
 import os
 import socket
@@ -10,9 +10,9 @@ import subprocess
 import sys
 import time
 
-from fakegame import Display, FakeGame
-from panel_support import HERE, WINE_RUN, colorref, stop_wine, windows_path
-from room_dialog_test import DIALOG, DialogProbe
+from panel_support import HERE, WINE_RUN, colorref, failures, windows_path
+from scenario import Scenario, exit_code, wait
+from window_probe import Probe
 
 sys.path.insert(0, os.path.join(HERE, "..", "room"))
 import with_room_servers  # noqa: E402
@@ -32,20 +32,22 @@ ROW = (0x1F, 0x25, 0x25)
 LINK1, LINK2 = colorref(0xDDD340), colorref(0xF584DC)
 LINK1_TINT, LINK2_TINT = colorref(0x302F1D), colorref(0x32292A)
 NOTICE, CONNECTED, MUTED = colorref(0x75CCF6), colorref(0xADD79B), colorref(0xB9C1B5)
+DIALOG = "QeltRoomDialog"
 
 
-def grey(rgb):
-    """The panel's greying of a drawn pixel."""
-    r, g, b = rgb
-    y = (77 * r + 150 * g + 29 * b) >> 8
-    v = 6 * y // 10 + 8
-    return (v, v, v)
+class DialogProbe(Probe):
+    """The probe, looking at the room dialog."""
 
+    def controls(self, cls=DIALOG):
+        return super().controls(cls)
 
-def rgb565(rgb):
-    """A colour as a teammate's cell arrives: through RGB565 and back."""
-    r, g, b = rgb
-    return ((r >> 3) * 255 // 31, (g >> 2) * 255 // 63, (b >> 3) * 255 // 31)
+    def status(self):
+        labels = [c for c in self.controls() if c["class"] == "Static"]
+        return labels[1]["text"].replace("\r\n", "\n") if len(labels) == 2 else None
+
+    def field(self):
+        fields = [c for c in self.controls() if c["id"] == 100]
+        return fields[0]["text"] if fields else None
 
 
 def row_tops(expanded):
@@ -55,15 +57,6 @@ def row_tops(expanded):
         tops.append(top)
         top += 102 + (64 if expanded[r] else 0)
     return tops
-
-
-def wait(predicate, seconds=10, step=0.2):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return True
-        time.sleep(step)
-    return False
 
 
 def free_port():
@@ -126,6 +119,9 @@ class RoomService:
         raise RuntimeError("qelt-room-server did not come back on its port")
 
     def close(self):
+        """Stops it; when the test has failed, first writes the end of its log to stderr."""
+        if failures:
+            sys.stderr.write(self.server_log()[-3000:])
         self.stop()
         if self.redis:
             self.redis.terminate()
@@ -160,24 +156,21 @@ class Player:
     def __init__(self, name, exe, fake, probe, prefix, log_root, service_url, ca_der, trust_tool):
         self.name, self.exe, self.prefix, self.probe_exe = name, exe, prefix, probe
         self.probe = None
-        self.display = Display()
-        self.env = dict(self.display.env, QELT_WINEPREFIX=prefix)
+        self.scene = Scenario(prefix)
+        self.display, self.env = self.scene.display, self.scene.env
         self.game = self.proc = self.window = None
-        self.trust_tool, self.ca_der = trust_tool, ca_der
-        subprocess.run([WINE_RUN, "cmd.exe", "/c", "echo"], env=self.env, capture_output=True, timeout=300)
-        subprocess.run([WINE_RUN, trust_tool, "add", ca_der], env=self.env, check=True, capture_output=True,
-                       timeout=120)
-        self.trusted = True
-        appdata = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))[0]
-        os.makedirs(os.path.join(appdata, "QeltHeroSwap"), exist_ok=True)
-        with open(os.path.join(appdata, "QeltHeroSwap", "prototype.ini"), "w", newline="\r\n") as f:
-            f.write(f"[platform]\nlogRoot={windows_path(log_root)}\n[room]\nserviceUrl={service_url}\n")
         self.fake = fake
+        try:
+            self.scene.write_settings(
+                f"[platform]\nlogRoot={windows_path(log_root)}\n[room]\nserviceUrl={service_url}\n")
+            trust(self.scene, trust_tool, ca_der)
+        except BaseException:
+            self.scene.close()
+            raise
 
     def start(self, image):
-        self.game = FakeGame(self.fake, self.env, size=(1700, 960), pos=(60, 60), image=image)
-        self.proc = subprocess.Popen([WINE_RUN, self.exe], env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.game = self.scene.game(self.fake, size=(1700, 960), pos=(60, 60), image=image)
+        self.proc = self.scene.start_panel(self.exe)
         self.window = self.display.find_window("^QELT-SWAP$", timeout=120)
         if not self.window:
             raise RuntimeError(f"{self.name}: the panel window did not appear")
@@ -293,20 +286,20 @@ class Player:
                             os.path.join(folder, f"{self.name}-{label}.png")], capture_output=True)
 
     def close(self):
-        if self.probe:
-            self.probe.close()
-        if self.proc and self.proc.poll() is None:
-            self.click(1120 - 24, 20)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                pass
-        if self.game:
-            self.game.stop()
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-        if self.trusted:
-            subprocess.run([WINE_RUN, self.trust_tool, "remove", self.ca_der], env=self.env, capture_output=True,
-                           timeout=120)
-        stop_wine(self.env)
-        self.display.close()
+        """Closes the panel as a user would, then takes down the rest of this PC."""
+        try:
+            if self.probe:
+                self.probe.close()
+            if self.proc and self.proc.poll() is None:
+                self.click(1120 - 24, 20)
+                exit_code(self.proc, 30)
+        finally:
+            self.scene.close()
+
+
+def trust(scene, tool, ca_der):
+    """The prefix trusts the run's CA until the scenario ends."""
+    scene.settings_folder()  # a prefix being set up may still rewrite its root store: trust once it stands
+    subprocess.run([WINE_RUN, tool, "add", ca_der], env=scene.env, check=True, capture_output=True, timeout=300)
+    scene.defer(lambda: subprocess.run([WINE_RUN, tool, "remove", ca_der], env=scene.env, capture_output=True,
+                                       timeout=120))

@@ -31,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from room_bot import Bot  # noqa: E402
 from window_probe import Probe  # noqa: E402
+from scenario import wait  # noqa: E402
 
 DIALOG_CLASS = "QeltRoomDialog"
 
@@ -56,15 +57,6 @@ def click(x, y):
     time.sleep(0.2)
     xdotool("click", 1)
     time.sleep(0.4)
-
-
-def wait(predicate, timeout, step=0.3):
-    end = time.time() + timeout
-    while True:
-        value = predicate()
-        if value or time.time() > end:
-            return value
-        time.sleep(step)
 
 
 def write_cells(folder, count=6):

@@ -16,10 +16,15 @@ import sys
 import tempfile
 import time
 
-from panel_support import check, failures, logsim, screenshot
-from room_play import (CONNECTED, LINK2_TINT, NOTICE, ROW, Player, RoomService, grey, rgb565, row_tops, wait)
+from panel_support import check, logsim, screenshot, ROW_GREY
+from room_play import CONNECTED, LINK2_TINT, NOTICE, Player, RoomService, row_tops
+from scenario import Scenario, finish, wait
 
 CAPTURED = lambda slot: (200, 40 + 20 * slot, 90)  # noqa: E731 (panel_support.screenshot's cells)
+# A teammate's cell as it arrives through RGB565: red 200 >> 3 = 25 widens to 25 * 255 // 31 = 205, blue 90 >> 3
+# = 11 to 90; green 40 + 20 * slot >> 2 widens by 255 / 63, rounded down (worked by hand).
+RECEIVED = {0: (205, 40, 90), 1: (205, 60, 90), 2: (205, 80, 90), 3: (205, 101, 90), 5: (205, 141, 90),
+            6: (205, 161, 90)}
 A_CELLS, B_CELLS = (0, 1, 2, 5), (0, 3, 6)
 TOPS = row_tops([True, True, False, False, False])  # both rows hold a cell in slot 4-7, in both panels
 FOOTER = 128  # two expanded rows push the footer down
@@ -50,10 +55,11 @@ def main():
     if not shutil.which("redis-server"):
         print("skipped: redis-server is not installed")
         return 77
-    work = tempfile.mkdtemp(prefix="qelt-twoplayers-")
-    service, players = None, []
-    try:
+    with Scenario(display=None) as sc:
+        work = tempfile.mkdtemp(prefix="qelt-twoplayers-")
+        sc.defer(shutil.rmtree, work, True)
         service = RoomService(server, work, redis=True)
+        sc.defer(service.close)
         roots, shots = {}, {}
         for name, slot, cells in (("A", 1, A_CELLS), ("B", 2, B_CELLS)):
             roots[name] = os.path.join(work, name, "log")  # a folder the start-up resolves as the log folder
@@ -61,9 +67,9 @@ def main():
             shots[name] = os.path.join(work, f"game-{name}.png")
             screenshot(shots[name], 1700, 960, occupied=cells)
         a = Player("A", exe, fake, probe, prefix_a, roots["A"], service.url, service.ca_der, trust)
-        players.append(a)
+        sc.defer(a.close)
         b = Player("B", exe, fake, probe, prefix_b, roots["B"], service.url, service.ca_der, trust)
-        players.append(b)
+        sc.defer(b.close)
 
         a.start(shots["A"])
         code = a.create_room()
@@ -73,7 +79,7 @@ def main():
 
         # Each sees the other's captured cells in the other's row.
         def sees(p, top, cells):
-            return lambda s: all(p.at(s, *p.cell_centre(top, k)) == rgb565(CAPTURED(k)) for k in cells)
+            return lambda s: all(p.at(s, *p.cell_centre(top, k)) == RECEIVED[k] for k in cells)
         check(a.display.wait_for(sees(a, TOPS[1], B_CELLS), timeout=60) is not None, "A sees B's cells in B's row")
         check(b.display.wait_for(sees(b, TOPS[0], A_CELLS), timeout=60) is not None, "B sees A's cells in A's row")
 
@@ -98,7 +104,7 @@ def main():
         down = time.monotonic()
 
         def retrying(p, top):
-            return lambda s: p.row_background(s, top) == grey(ROW) and NOTICE in p.footer_colours(s, FOOTER)
+            return lambda s: p.row_background(s, top) == ROW_GREY and NOTICE in p.footer_colours(s, FOOTER)
         sa = a.display.wait_for(retrying(a, TOPS[1]), timeout=30)
         sb = b.display.wait_for(retrying(b, TOPS[0]), timeout=30)
         check(sa is not None and sb is not None, "both panels grey the teammate's row and show a notice in the footer")
@@ -127,18 +133,7 @@ def main():
               f"{'never' if took is None else '%.0f ms' % (took * 1000)}")
         print(f"figure: click to frame after the outage {'never' if took is None else '%.0f ms' % (took * 1000)}",
               flush=True)
-    except (AssertionError, RuntimeError, OSError) as e:
-        check(False, f"the scenario ran: {e!r}")
-    finally:
-        for p in players:
-            p.close()
-        if service:
-            if failures:
-                sys.stderr.write(service.server_log()[-3000:])
-            service.close()
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"{0 if failures else 1} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

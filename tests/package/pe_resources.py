@@ -1,5 +1,6 @@
 """Reads the resources of a Windows executable (PE32+) without Windows: the resource tree, the
-manifest and the version information, so tests can check what the file carries."""
+manifest and the version information, so tests can check what the file carries (and the update test can
+make a copy that says another version)."""
 import struct
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -19,6 +20,11 @@ def _u32(data, at):
 
 def resources(data):
     """{(type, name, language): bytes} for every resource; type and name are ints or strings."""
+    return {key: data[at:at + size] for key, (at, size) in resource_offsets(data).items()}
+
+
+def resource_offsets(data):
+    """{(type, name, language): (file offset, size)} for every resource."""
     if data[:2] != b"MZ":
         raise PeError("no MZ header")
     pe = _u32(data, 0x3C)
@@ -64,8 +70,7 @@ def resources(data):
                 walk(target & 0x7FFFFFFF, key, out, depth + 1)
             else:
                 rva, size = struct.unpack_from("<II", data, base + target)
-                start = file_offset(rva)
-                out[key] = data[start:start + size]
+                out[key] = (file_offset(rva), size)
         return out
 
     return walk(0, (), {})

@@ -6,35 +6,14 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from fakegame import start_xvfb, stop_xvfb  # noqa: E402
 from panel_support import WINE_RUN, screenshot, windows_path  # noqa: E402
 
 WINESERVER = "/usr/lib/wine/wineserver64" if os.path.exists("/usr/lib/wine/wineserver64") else "wineserver"
 SHOT_SLOTS = (0, 1, 2, 5)
-
-
-def start_display():
-    # Numbers from our pid, and our own Xvfb still alive, so two tests started together never share one.
-    first = 600 + os.getpid() % 300
-    for n in range(first, first + 100):
-        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-            continue
-        xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(50):
-            if xvfb.poll() is not None:
-                break
-            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                os.environ["DISPLAY"] = f":{n}"
-                return xvfb
-            time.sleep(0.1)
-        if xvfb.poll() is None:
-            xvfb.terminate()
-        xvfb.wait()
-    raise RuntimeError("no free X display")
 
 
 class Prefix:
@@ -47,14 +26,13 @@ class Prefix:
         # One display for every run: with none given, each scripts/wine-run would start its own and wait for all
         # of the prefix's programs at its end, even one that a test keeps running in the background.
         if not os.environ.get("DISPLAY"):
-            self.xvfb = start_display()
+            self.xvfb, os.environ["DISPLAY"] = start_xvfb(1280, 1024)
         return self
 
     def __exit__(self, *exc):
         self.remove()
         if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait(timeout=30)
+            stop_xvfb(self.xvfb)
             del os.environ["DISPLAY"]
 
     def remove(self):

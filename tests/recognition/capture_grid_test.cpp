@@ -102,15 +102,22 @@ TEST(GridSetting, FormatsWithSixDecimals) {
 
 TEST(GridFromDrag, AcceptedDrags) {
   // Over the default cells of a 1920 x 1080 picture: four cells across, two rows down.
+  // Worked by hand: 1483 / 1920, 845 / 1080; a 405-pixel drag spans 3.866 column steps of a 1920-pixel
+  // picture, a 150-pixel one 1.945 row steps of 1080; the cells are 0.866 and 0.945 of a step.
   auto g = gridFromDrag({1483, 845}, {1888, 995}, 1920, 1080);
   ASSERT_TRUE(g.has_value());
-  EXPECT_DOUBLE_EQ(g->left, 1483.0 / 1920);
-  EXPECT_DOUBLE_EQ(g->top, 845.0 / 1080);
-  EXPECT_DOUBLE_EQ(g->columnStep, 405 / 3.866 / 1920);
-  EXPECT_DOUBLE_EQ(g->rowStep, 150 / 1.945 / 1080);
-  EXPECT_DOUBLE_EQ(g->cellWidth, 0.866 * g->columnStep);
-  EXPECT_DOUBLE_EQ(g->cellHeight, 0.945 * g->rowStep);
+  EXPECT_NEAR(g->left, 0.772395833, 1e-9);
+  EXPECT_NEAR(g->top, 0.782407407, 1e-9);
+  EXPECT_NEAR(g->columnStep, 0.054562209, 1e-9);
+  EXPECT_NEAR(g->rowStep, 0.071408169, 1e-9);
+  EXPECT_NEAR(g->cellWidth, 0.047250873, 1e-9);
+  EXPECT_NEAR(g->cellHeight, 0.067480720, 1e-9);
   EXPECT_NEAR(g->columnStep, CaptureGrid{}.columnStep, 0.0005);
+  // The grid places the eight cells inside the dragged rectangle: cell 0 at its top-left corner, cell 3's
+  // right edge and cell 7's bottom edge on its far sides.
+  expectRect(cellRect(*g, 1920, 1080, 0), 1483, 845, 1574, 918, "cell 0 of the dragged grid");
+  EXPECT_EQ(cellRect(*g, 1920, 1080, 3).right, 1888);
+  EXPECT_EQ(cellRect(*g, 1920, 1080, 7).bottom, 995);
 
   const struct {
     DragPoint a, b;

@@ -112,6 +112,21 @@ TEST(ExtractCandidates, FramesOfEverySize) {
 
 // The capture step cuts the cells straight from the copied area; they must be exactly those of the
 // area placed in a frame of the client's size, wherever the area lies and however it is cut off.
+// The reference the next test compares with.
+TEST(ExtractCandidatesInFrame, ReferenceFramePlacement) {
+  PixelBuffer area;
+  area.width = 2;
+  area.height = 2;
+  area.pixels = {1, 2, 3, 4};
+  const PixelBuffer f = test::placeInFrame(area, 4, 3, 1, 1);
+  ASSERT_TRUE(isValid(f));
+  EXPECT_EQ(f.pixels, (std::vector<uint32_t>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0}));
+  // An area hanging over the frame's edges is cut.
+  EXPECT_EQ(test::placeInFrame(area, 2, 2, -1, 1).pixels, (std::vector<uint32_t>{0, 0, 2, 0}));
+  EXPECT_FALSE(isValid(test::placeInFrame(area, 0, 3, 0, 0)));
+  EXPECT_FALSE(isValid(test::placeInFrame(PixelBuffer{}, 4, 3, 0, 0)));
+}
+
 TEST(ExtractCandidatesInFrame, SameCellsAsTheAreaPlacedInAFrame) {
   const PixelBuffer game = gameScreenshot(1920, 1080, {0, 1, 3, 5, 6});
   const PixelRect area = candidateArea(CaptureGrid{}, 1920, 1080);
@@ -142,7 +157,7 @@ TEST(ExtractCandidatesInFrame, SameCellsAsTheAreaPlacedInAFrame) {
       {"no area", PixelBuffer{}, 1920, 1080, 0, 0},
   };
   for (const auto& c : cases) {
-    const CandidateSet want = extractCandidates(placeInFrame(c.area, c.width, c.height, c.x, c.y), CaptureGrid{});
+    const CandidateSet want = extractCandidates(test::placeInFrame(c.area, c.width, c.height, c.x, c.y), CaptureGrid{});
     const CandidateSet got = extractCandidatesInFrame(c.area, c.width, c.height, c.x, c.y, CaptureGrid{});
     ASSERT_EQ(slotsOf(got), slotsOf(want)) << c.name;
     for (size_t i = 0; i < got.cells.size(); ++i) {

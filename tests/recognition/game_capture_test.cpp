@@ -5,22 +5,20 @@
 namespace qelt {
 namespace {
 
-TEST(GameCapture, TitlesAndSizes) {
+TEST(GameCapture, WhenTheStepRuns) {
   const struct {
-    const wchar_t* title;
-    bool game;
-  } titles[] = {
-      {L"Warcraft III", true},         {L"WARCRAFT III: Reforged", true}, {L"魔兽争霸 III", true},
-      {L"魔兽争霸 iii - 11", true},    {L"warcraft", true},               {L"WarCraft", true},
-      {L"Warcraft Logs", false},       {L"Warcraft II", false},           {L"warcraft ", false},
-      {L"", false},                    {L"魔兽争霸III", false},
+    const char* what;
+    bool testMode, paused, pickConfirmed, panelMinimised, inRoom, runs;
+  } cases[] = {
+      {"live", false, false, false, false, false, true},
+      {"screenshot test mode", true, false, false, false, false, false},
+      {"paused", false, true, false, false, false, false},
+      {"local pick confirmed", false, false, true, false, false, false},
+      {"panel minimised", false, false, false, true, false, false},
+      {"panel minimised in a room", false, false, false, true, true, true},
   };
-  for (const auto& t : titles) EXPECT_EQ(isGameTitle(t.title), t.game) << static_cast<int>(std::wstring(t.title).size());
-  EXPECT_TRUE(isGameWindowSize(false, 1024, 768));
-  EXPECT_TRUE(isGameWindowSize(false, 400, 300));
-  EXPECT_FALSE(isGameWindowSize(false, 399, 768));
-  EXPECT_FALSE(isGameWindowSize(false, 320, 240));
-  EXPECT_TRUE(isGameWindowSize(true, 0, 0));  // a minimised game reports no client size
+  for (const auto& c : cases)
+    EXPECT_EQ(captureRuns(c.testMode, c.paused, c.pickConfirmed, c.panelMinimised, c.inRoom), c.runs) << c.what;
 }
 
 TEST(GameCapture, DockingFollowsTheScale) {
@@ -51,14 +49,112 @@ TEST(GameCapture, CandidateAreaAndItsClipping) {
   EXPECT_FALSE(areaInsideClient(candidateArea(leftOut, 1600, 900), 1600, 900));
 }
 
-TEST(GameCapture, PanelOverTheArea) {
-  const PixelRect area{1400, 800, 1900, 1070};
-  EXPECT_TRUE(intersects({20, 60, 1420, 900}, area));
-  EXPECT_FALSE(intersects({20, 60, 1400, 900}, area));  // touching edges do not overlap
-  EXPECT_FALSE(intersects({20, 60, 1140, 774}, area));
+// The game at (100, 50), 1920 x 1080: its candidate area on the screen is (1568, 887)-(2020, 1130).
+TEST(GameCapture, WhatTheStepDoesBeforeCopying) {
+  GameView game;
+  game.found = game.inFront = game.clientKnown = true;
+  game.x = 100;
+  game.y = 50;
+  game.width = 1920;
+  game.height = 1080;
+  PanelView panel;
+  panel.exists = panel.shown = true;
+  panel.rect = {120, 110, 1240, 690};  // docked already
+  const PixelRect area = candidateArea(CaptureGrid{}, 1920, 1080);
+  const PixelRect onScreen{100 + area.left, 50 + area.top, 100 + area.right, 50 + area.bottom};
+  WindowAbove popup;
+  popup.rect = {onScreen.right - 100, onScreen.bottom - 80, onScreen.right + 200, onScreen.bottom + 20};
+
+  const auto with = [&](auto change) {
+    GameView g = game;
+    PanelView p = panel;
+    CaptureGrid grid;
+    std::vector<WindowAbove> above;
+    change(g, p, grid, above);
+    return std::make_tuple(g, p, grid, above);
+  };
+  const struct {
+    const char* what;
+    std::tuple<GameView, PanelView, CaptureGrid, std::vector<WindowAbove>> facts;
+    std::optional<CaptureSituation> failure;
+    bool hideCue, copy;
+    std::optional<ScreenPoint> dockAt;
+  } cases[] = {
+      {"docked, nothing in the way: copy", with([](auto&...) {}), std::nullopt, false, true, std::nullopt},
+      {"no game window", with([](GameView& g, auto&...) { g.found = false; }), CaptureSituation::NoGameWindow, false,
+       false, std::nullopt},
+      {"game minimised", with([](GameView& g, auto&...) { g.minimised = true; }), CaptureSituation::GameMinimised,
+       true, false, std::nullopt},
+      {"game not in front", with([](GameView& g, auto&...) { g.inFront = false; }), CaptureSituation::GameNotInFront,
+       true, false, std::nullopt},
+      {"client area unreadable: nothing at all", with([](GameView& g, auto&...) { g.clientKnown = false; }),
+       std::nullopt, false, false, std::nullopt},
+      {"empty client area: nothing at all", with([](GameView& g, auto&...) { g.height = 0; }), std::nullopt, false,
+       false, std::nullopt},
+      {"panel elsewhere: docked first", with([](auto&, PanelView& p, auto&...) { p.rect = {500, 500, 1620, 1080}; }),
+       std::nullopt, false, true, ScreenPoint{120, 110}},
+      {"docking at 150 %", with([](GameView& g, auto&...) { g.scale = 1.5; }), std::nullopt, false, true,
+       ScreenPoint{130, 140}},
+      {"panel moved by the user stays",
+       with([](auto&, PanelView& p, auto&...) { p.movedByUser = true, p.rect = {500, 300, 1620, 880}; }),
+       std::nullopt, false, true, std::nullopt},
+      {"a minimised panel is not docked",
+       with([](auto&, PanelView& p, auto&...) { p.minimised = true, p.shown = false, p.rect = {-32000, -32000, -31840, -31970}; }),
+       std::nullopt, false, true, std::nullopt},
+      {"area outside the client area",
+       with([](auto&, auto&, CaptureGrid& grid, auto&) { grid.left = 0.001; }), CaptureSituation::AreaOutsideClient,
+       false, false, std::nullopt},
+      {"panel over the area", with([](auto&, PanelView& p, auto&...) { p.movedByUser = true, p.rect = {1500, 800, 2620, 1380}; }),
+       CaptureSituation::PanelOverArea, false, false, std::nullopt},
+      {"panel docked onto the area of a small game",
+       with([](GameView& g, PanelView& p, auto&...) { g.width = 1280, g.height = 720, p.rect = {0, 0, 1120, 580}; }),
+       CaptureSituation::PanelOverArea, false, false, ScreenPoint{120, 110}},
+      {"a hidden panel over the area does not count",
+       with([](auto&, PanelView& p, auto&...) { p.shown = false, p.movedByUser = true, p.rect = {1500, 800, 2620, 1380}; }),
+       std::nullopt, false, true, std::nullopt},
+      {"a window over the area", with([&](auto&, auto&, auto&, std::vector<WindowAbove>& a) { a = {popup}; }),
+       CaptureSituation::AreaCovered, false, false, std::nullopt},
+      {"a click-through overlay over it does not count",
+       with([&](auto&, auto&, auto&, std::vector<WindowAbove>& a) { a = {popup}, a[0].seeThrough = true; }),
+       std::nullopt, false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto& [g, p, grid, above] = c.facts;
+    bool asked = false;
+    const CapturePlan plan = planCapture(g, p, grid, [&, &above = above] {
+      asked = true;
+      return above;
+    });
+    EXPECT_EQ(plan.failure, c.failure) << c.what;
+    EXPECT_EQ(plan.hideCue, c.hideCue) << c.what;
+    EXPECT_EQ(plan.copy, c.copy) << c.what;
+    EXPECT_EQ(plan.dockAt.has_value(), c.dockAt.has_value()) << c.what;
+    if (plan.dockAt && c.dockAt) {
+      EXPECT_EQ(plan.dockAt->x, c.dockAt->x) << c.what;
+      EXPECT_EQ(plan.dockAt->y, c.dockAt->y) << c.what;
+    }
+    if (plan.copy) {
+      EXPECT_EQ(plan.screenArea.left, onScreen.left) << c.what;
+      EXPECT_EQ(plan.screenArea.bottom, onScreen.bottom) << c.what;
+    }
+    // The windows above the game are read only when they can decide.
+    EXPECT_EQ(asked, plan.copy || plan.failure == CaptureSituation::AreaCovered) << c.what;
+  }
 }
 
-// One fingerprint per tick; what each tick decides.
+TEST(GameCapture, EverySituationSaysWhatHappenedAndWhatToDo) {
+  for (int s = 0; s <= static_cast<int>(CaptureSituation::NoOccupiedCell); ++s) {
+    const SituationLines lines = situationLines(static_cast<CaptureSituation>(s));
+    EXPECT_GT(std::wstring(lines.first).size(), 3u) << s;
+    EXPECT_GT(std::wstring(lines.second).size(), 3u) << s;
+  }
+  EXPECT_EQ(std::wstring(situationLines(CaptureSituation::GameNotInFront).first), L"游戏不在前台 · 暂停采集");
+  const std::wstring black = situationLines(CaptureSituation::CopyBlack).second;
+  EXPECT_NE(black.find(L"窗口模式"), std::wstring::npos);
+  EXPECT_NE(black.find(L"全屏优化"), std::wstring::npos);
+}
+
+// One fingerprint per tick (0 for a tick kept from copying); what each tick decides.
 TEST(GameCapture, SettlingOverTicks) {
   const struct {
     const char* what;
@@ -70,10 +166,18 @@ TEST(GameCapture, SettlingOverTicks) {
       {"a changing picture never settles", {5, 6, 7, 8}, {}, {false, false, false, false}},
       {"a forced tick takes a changed picture at once", {5, 6}, {false, true}, {false, true}},
       {"a forced tick takes an unchanged picture", {5, 5, 5}, {false, false, true}, {false, true, true}},
+      {"the same picture after an interruption is taken at once", {5, 5, 5, 0, 0, 5, 5}, {},
+       {false, true, false, false, false, true, false}},
+      {"another picture after an interruption waits as any", {5, 5, 0, 6, 6}, {}, {false, true, false, false, true}},
   };
   for (const auto& c : cases) {
     SettleState s;
     for (size_t i = 0; i < c.prints.size(); ++i) {
+      if (c.prints[i] == 0) {
+        settleInterrupted(s);
+        EXPECT_FALSE(c.settled[i]);
+        continue;
+      }
       const bool forced = i < c.forced.size() && c.forced[i];
       EXPECT_EQ(pictureSettled(s, c.prints[i], forced), c.settled[i]) << c.what << " tick " << i;
     }
@@ -87,76 +191,40 @@ TEST(GameCapture, SettlingOverTicks) {
   EXPECT_EQ(hits, (std::vector<int>{1, 20, 40}));
 }
 
-TEST(GameCapture, FramePlacement) {
-  PixelBuffer area;
-  area.width = 2;
-  area.height = 2;
-  area.pixels = {1, 2, 3, 4};
-  const PixelBuffer f = placeInFrame(area, 4, 3, 1, 1);
-  ASSERT_TRUE(isValid(f));
-  EXPECT_EQ(f.pixels, (std::vector<uint32_t>{0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0}));
-  // An area hanging over the frame's edges is cut.
-  EXPECT_EQ(placeInFrame(area, 2, 2, -1, 1).pixels, (std::vector<uint32_t>{0, 0, 2, 0}));
-  EXPECT_FALSE(isValid(placeInFrame(area, 0, 3, 0, 0)));
-  EXPECT_FALSE(isValid(placeInFrame(PixelBuffer{}, 4, 3, 0, 0)));
-}
+TEST(GameCapture, BlackCopies) {
+  PixelBuffer p;
+  p.width = 3;
+  p.height = 2;
+  p.pixels.assign(6, 0xFF000000u);
+  EXPECT_TRUE(uniformlyBlack(p));
+  p.pixels.assign(6, 0u);
+  EXPECT_TRUE(uniformlyBlack(p));  // no alpha either
+  p.pixels[5] = 0xFF010000u;
+  EXPECT_FALSE(uniformlyBlack(p));
+  EXPECT_FALSE(uniformlyBlack(PixelBuffer{}));
 
-TEST(GameCapture, CueFrameIsTakenOutOfTheCopy) {
-  PixelBuffer clean;
-  clean.width = 12;
-  clean.height = 10;
-  for (uint32_t i = 0; i < 120; ++i) clean.pixels.push_back(0xFF000000u | i);
-  // The frame window round a 4 x 4 cell at (4, 3); its pen also crosses the cell below (rows 7-8).
-  const PixelRect frame{2, 1, 10, 9};
-  PixelBuffer framed = clean;
-  for (int x = 2; x < 10; ++x) framed.pixels[1 * 12 + x] = framed.pixels[8 * 12 + x] = 0xFF37FF5Au;
-  for (int y = 1; y < 9; ++y) framed.pixels[y * 12 + 2] = framed.pixels[y * 12 + 9] = 0xFF37FF5Au;
-  PixelBuffer restored = framed;
-  restoreUnderCueFrame(restored, clean, frame, 2);
-  EXPECT_EQ(restored.pixels, clean.pixels);
+  // The cue frame's pen over a black copy: black all the same, the frame's window aside.
+  PixelBuffer framed;
+  framed.width = 6;
+  framed.height = 4;
+  framed.pixels.assign(24, 0xFF000000u);
+  for (int x = 1; x < 5; ++x) framed.pixels[1 * 6 + x] = 0xFF37FF5Au;
+  EXPECT_FALSE(uniformlyBlack(framed));
+  EXPECT_TRUE(uniformlyBlack(framed, PixelRect{1, 1, 5, 3}));
+  EXPECT_TRUE(uniformlyBlack(framed, PixelRect{-3, 0, 5, 9}));  // a window reaching out of the copy
+  framed.pixels[3 * 6 + 5] = 0xFF000100u;                       // outside the window
+  EXPECT_FALSE(uniformlyBlack(framed, PixelRect{1, 1, 5, 3}));
 
-  // Whatever the pen does inside the band, the result is the same picture.
-  PixelBuffer pulsed = framed;
-  for (int x = 2; x < 10; ++x) pulsed.pixels[1 * 12 + x] = 0xFF37AB5Au;
-  restoreUnderCueFrame(pulsed, clean, frame, 2);
-  EXPECT_EQ(pixelFingerprint(pulsed), pixelFingerprint(clean));
-
-  // Without a clean copy of the same size the band is blanked; the cell and the rest stay.
-  PixelBuffer blank = framed;
-  restoreUnderCueFrame(blank, PixelBuffer{}, frame, 2);
-  for (int y = 0; y < 10; ++y) {
-    for (int x = 0; x < 12; ++x) {
-      const bool inWindow = x >= 2 && x < 10 && y >= 1 && y < 9;
-      const bool inCell = x >= 4 && x < 8 && y >= 3 && y < 7;
-      EXPECT_EQ(blank.pixels[y * 12 + x], inWindow && !inCell ? 0u : framed.pixels[y * 12 + x]) << x << "," << y;
+  // Black copy on every tick: printed on the first; after a black print, on every 20th or when forced.
+  PrintRetry retry;
+  std::vector<int> printed;
+  for (int tick = 0; tick < 45; ++tick) {
+    if (printDue(retry, tick == 30)) {
+      printed.push_back(tick);
+      printWasBlack(retry);
     }
   }
-  // A frame partly outside the copy is clipped.
-  PixelBuffer edge = clean;
-  restoreUnderCueFrame(edge, PixelBuffer{}, {-5, -5, 3, 3}, 2);
-  EXPECT_EQ(edge.pixels[0], clean.pixels[0]);  // inside the cell
-  EXPECT_EQ(edge.pixels[2], 0u);               // on the band
-  EXPECT_EQ(edge.pixels[3], clean.pixels[3]);  // beyond the window
-}
-
-TEST(GameCapture, CueCellsPadsAndColours) {
-  EXPECT_EQ(cueCell(5), 5);
-  EXPECT_EQ(cueCell(kTargetRandom), 8);
-  EXPECT_EQ(cueCell(kTargetReroll), 9);
-  EXPECT_EQ(cueCell(kTargetSkin), 10);
-  EXPECT_EQ(cueCell(kTargetNone), -1);
-  EXPECT_EQ(cueCell(8), -1);
-  EXPECT_EQ(cueCell(-7), -1);
-  EXPECT_EQ(cuePad(1.0), 7);
-  EXPECT_EQ(cuePad(1.5), 11);
-  EXPECT_EQ(cuePenWidth(1.0), 3);
-  EXPECT_EQ(cuePenWidth(1.5), 5);
-  const int pulse[8] = {255, 227, 199, 171, 143, 171, 199, 227};
-  for (int p = 0; p < 8; ++p) {
-    const uint32_t a = static_cast<uint32_t>(pulse[p]);
-    EXPECT_EQ(cuePenColour(3, p), 55u | (a << 8) | (90u << 16)) << p;
-    EXPECT_EQ(cuePenColour(kTargetSkin, p), a | ((3 * a / 4) << 8) | (45u << 16)) << p;
-  }
+  EXPECT_EQ(printed, (std::vector<int>{0, 20, 30}));
 }
 
 }  // namespace

@@ -63,6 +63,25 @@ inline PixelBuffer gameScreenshot(int32_t width, int32_t height, const std::vect
   return p;
 }
 
+// A width x height picture of zero pixels with `area` placed at (x, y): the frame the capture step's
+// extraction stands for, built the slow way as the reference.
+inline PixelBuffer placeInFrame(const PixelBuffer& area, int32_t width, int32_t height, int32_t x, int32_t y) {
+  PixelBuffer frame;
+  if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > kMaxPicturePixels || !isValid(area)) {
+    return frame;
+  }
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.assign(static_cast<size_t>(width) * height, 0);
+  const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+  const int32_t x1 = std::min(x + area.width, width), y1 = std::min(y + area.height, height);
+  for (int32_t row = y0; row < y1; ++row) {
+    const uint32_t* from = &area.pixels[static_cast<size_t>(row - y) * area.width + (x0 - x)];
+    std::copy(from, from + std::max(x1 - x0, 0), &frame.pixels[static_cast<size_t>(row) * width + x0]);
+  }
+  return frame;
+}
+
 inline void putU16(std::string& s, uint32_t v) {
   s += static_cast<char>(v & 0xFF);
   s += static_cast<char>((v >> 8) & 0xFF);

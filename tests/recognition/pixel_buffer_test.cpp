@@ -31,17 +31,15 @@ TEST(PixelBuffer, Validity) {
   for (const auto& c : cases) EXPECT_EQ(isValid(c.picture), c.valid) << c.name;
 }
 
-// The fingerprint as the rule states it, computed independently of the picture's layout shortcuts.
-uint64_t referenceFingerprint(const PixelBuffer& p) {
-  uint64_t h = 0x14650FB0739D0383ull;
-  for (int i = 0; i < 32; ++i) {
-    int64_t y = std::min<int64_t>(p.height - 1, int64_t{p.height} * i / 32);
-    for (int j = 0; j < 32; ++j) {
-      int64_t x = std::min<int64_t>(p.width - 1, int64_t{p.width} * j / 32);
-      h = (h ^ (p.pixels[y * p.width + x] & 0x00F8F8F8u)) * 0x100000001B3ull;
-    }
-  }
-  return h;
+// A picture whose every pixel says where it is, above the three low bits of each channel: red the column
+// and green the row modulo 32, blue the 32-pixel block. Sampling any other pixel changes the fingerprint.
+PixelBuffer positionCoded(int32_t width, int32_t height) {
+  PixelBuffer p = flatPicture(width, height, 0);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      p.pixels[size_t(y) * width + x] = 0xFF000000u | uint32_t(x & 31) << 19 | uint32_t(y & 31) << 11 |
+                                        uint32_t(((x >> 5) + 7 * (y >> 5)) & 31) << 3;
+  return p;
 }
 
 TEST(PixelFingerprint, InvalidPicturesGiveTheSeed) {
@@ -52,16 +50,23 @@ TEST(PixelFingerprint, InvalidPicturesGiveTheSeed) {
 }
 
 TEST(PixelFingerprint, FollowsTheSampleRule) {
-  PixelBuffer varied = test::gameScreenshot(333, 71, {1, 6});
-  const PixelBuffer pictures[] = {flatPicture(1, 1, 0xFF123456u), flatPicture(31, 1, 0x00ABCDEFu), varied,
-                                  test::gameScreenshot(1920, 1080, {0, 2, 5})};
-  for (const auto& p : pictures)
-    EXPECT_EQ(pixelFingerprint(p), referenceFingerprint(p)) << p.width << "x" << p.height;
-
-  // 1 x 1: the same pixel hashed 1024 times.
-  uint64_t h = 0x14650FB0739D0383ull;
-  for (int k = 0; k < 1024; ++k) h = (h ^ 0x00103050u) * 0x100000001B3ull;
-  EXPECT_EQ(pixelFingerprint(flatPicture(1, 1, 0xFF173757u)), h);
+  // Known answers: the rule (32 x 32 samples at min(side - 1, side * k / 32), masked with 0x00F8F8F8, each
+  // folded in as h = (h ^ p) * 0x100000001B3 from 0x14650FB0739D0383) worked outside the program.
+  const struct {
+    const char* name;
+    PixelBuffer picture;
+    uint64_t fingerprint;
+  } cases[] = {
+      // 1 x 1: the same pixel, 0x00103050 once masked, hashed 1024 times.
+      {"1x1", flatPicture(1, 1, 0xFF123456u), 0x110A173DA569F383ull},
+      {"1x1 differing in the masked bits only", flatPicture(1, 1, 0xFF173757u), 0x110A173DA569F383ull},
+      {"31x1 flat", flatPicture(31, 1, 0x00ABCDEFu), 0xAD214D0D60E3B383ull},
+      // Smaller than the grid: columns 0 0 0 0 0 0 0 1 ... and rows 0 ... 1 ... 2, each sample repeated.
+      {"5x3 coded", positionCoded(5, 3), 0xF0E3CFF25C1CD383ull},
+      {"333x71 coded", positionCoded(333, 71), 0x35F30171C9289863ull},
+      {"1920x1080 coded", positionCoded(1920, 1080), 0x54EF1995BB1E0C83ull},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pixelFingerprint(c.picture), c.fingerprint) << c.name;
 }
 
 TEST(PixelFingerprint, BlindToAlphaAndLowBitsOnly) {

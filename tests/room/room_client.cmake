@@ -16,6 +16,9 @@ endif()
 
 qelt_test(room_transport_test SOURCES transport_test.cpp service_url_test.cpp transport_choices_test.cpp
           LIBS qelt_room_test_support)
+if(WIN32)
+  target_sources(room_transport_test PRIVATE transport_get_win32_test.cpp)
+endif()
 qelt_test(room_client_test SOURCES room_client_test.cpp LIBS qelt_room_test_support)
 qelt_test(room_update_test SOURCES room_update_test.cpp LIBS qelt_room)
 qelt_test(room_hints_test SOURCES hints_test.cpp room_tick_rules_test.cpp room_log_test.cpp LIBS qelt_room)

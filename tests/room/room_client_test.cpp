@@ -25,9 +25,13 @@
 #endif
 namespace {
 thread_local int allocationsUntilFailure = 0;
+std::atomic<int> injectedFailures{0};  // how many allocations have failed on demand
 }  // namespace
 void* operator new(std::size_t size) {
-  if (allocationsUntilFailure > 0 && --allocationsUntilFailure == 0) throw std::bad_alloc();
+  if (allocationsUntilFailure > 0 && --allocationsUntilFailure == 0) {
+    ++injectedFailures;
+    throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -283,8 +287,9 @@ TEST(RoomClient, FailuresAtTheTransportAndInDecodingShowTheirTextAndRetry) {
 }
 
 TEST(RoomClient, RunningOutOfMemoryAnywhereInACycleNeverEndsTheWorker) {
-  // Each answer arms a failure some allocations later on the worker, so it
-  // lands in decoding, in applying the answer or in the next cycle's copies.
+  // An answer arms a failure n allocations later on the worker, so it lands
+  // in decoding, in applying the answer or in the next cycles' copies; the
+  // count runs on across answers until the failure has happened.
   for (int n = 1; n <= 60; ++n) {
     ScriptedService service{{}, simpleRoom};
     RoomTransport inner = service.transport();
@@ -294,15 +299,18 @@ TEST(RoomClient, RunningOutOfMemoryAnywhereInACycleNeverEndsTheWorker) {
                       [&](const std::wstring& url, std::string_view body, const RequestDeadline& deadline) {
                         std::string answer = inner(url, body, deadline);
                         ++calls;
-                        if (failing) allocationsUntilFailure = n;
+                        if (failing && allocationsUntilFailure == 0) allocationsUntilFailure = n;
                         return answer;
                       },
                       RoomTimings{5ms, 5ms, 5ms});
     client.PublishUpdate(makeUpdate(7, 2));
+    const int injectedBefore = injectedFailures;
     client.StartRoom(false, "");
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (calls < 6 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    while ((calls < 6 || injectedFailures == injectedBefore) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(2ms);
     failing = false;
+    EXPECT_GT(injectedFailures - injectedBefore, 0) << n << ": no allocation failed on the worker";
     RoomView view;
     while (!(client.CopyView(view), view.connected) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(2ms);

@@ -30,6 +30,8 @@ TEST(FakeGameScript, CommandLines) {
       {"back", K::Back, 0, 0, L""},
       {"where", K::Where, 0, 0, L""},
       {"sleep 250", K::Sleep, 250, 0, L""},
+      {"print-only on", K::PrintOnly, 1, 0, L""},
+      {"print-only  off ", K::PrintOnly, 0, 0, L""},
       {"close\r\n", K::Close, 0, 0, L""},
   };
   for (const Case& c : cases) {
@@ -60,6 +62,7 @@ TEST(FakeGameScript, MalformedLinesAreRefused) {
       {"show", "show"},          {"show   ", "show"},           {"title \xFF\xFE", "title"},
       {"sleep", "sleep"},        {"sleep -1", "sleep"},         {"sleep 600001", "sleep"},
       {"close now", "close"},    {"Move 1 2", "Move"},          {"frobnicate", "frobnicate"},
+      {"print-only", "print-only"}, {"print-only yes", "print-only"}, {"print-only on off", "print-only"},
   };
   for (const Case& c : cases) {
     std::optional<FakeCommand> got = parseFakeCommand(c.line);
@@ -86,6 +89,8 @@ TEST(FakeGameScript, Options) {
   EXPECT_EQ(o.title, L"Warcraft III");
   EXPECT_EQ(o.clientWidth, 1600);
   EXPECT_EQ(o.clientHeight, 900);
+  EXPECT_EQ(o.className, L"QeltFakeGame");
+  EXPECT_FALSE(o.noActivate || o.topmost);
 
   FakeGameOptions p;
   EXPECT_EQ(parseFakeGameOptions({L"fg", L"--title", L"\u9B54\u517D\u4E89\u9738 III", L"--size", L"1024x768", L"--pos",
@@ -101,6 +106,11 @@ TEST(FakeGameScript, Options) {
   EXPECT_EQ(p.commands, L"c.txt");
   EXPECT_FALSE(p.help);
 
+  FakeGameOptions decoy;
+  EXPECT_EQ(parseFakeGameOptions({L"fg", L"--class", L"CabinetWClass", L"--no-activate", L"--topmost"}, decoy), "");
+  EXPECT_EQ(decoy.className, L"CabinetWClass");
+  EXPECT_TRUE(decoy.noActivate && decoy.topmost);
+
   for (const std::vector<std::wstring>& bad : std::vector<std::vector<std::wstring>>{{L"fg", L"--size"},
                                                                                      {L"fg", L"--size", L"1024"},
                                                                                      {L"fg", L"--size", L"0x768"},
@@ -108,6 +118,9 @@ TEST(FakeGameScript, Options) {
                                                                                      {L"fg", L"--pos", L"1;2"},
                                                                                      {L"fg", L"--image", L""},
                                                                                      {L"fg", L"--fullscreen"},
+                                                                                     {L"fg", L"--class"},
+                                                                                     {L"fg", L"--class", L""},
+                                                                                     {L"fg", L"--class", std::wstring(256, L'c')},
                                                                                      {L"fg", L"extra"}}) {
     FakeGameOptions q;
     EXPECT_NE(parseFakeGameOptions(bad, q), "") << bad.back().size();

@@ -206,11 +206,16 @@ TEST_F(Layout, TooltipRectanglesChangeOnlyWithTheCells) {
 }
 
 TEST_F(Layout, TrackSizeStopsAtTheLargestZoom) {
-  for (double dpi : {1.0, 1.25, 1.5}) {
+  // Twice the base client size, each side rounded first: 650 x 1.25 = 812.5 rounds to 813, so 1626.
+  const struct {
+    double dpi;
+    int32_t width, height;
+  } cases[] = {{1.0, 2240, 1300}, {1.25, 2800, 1626}, {1.5, 3360, 1950}};
+  for (const auto& [dpi, width, height] : cases) {
     app().dpiScale = dpi;
     const PixelRect max = maximumTrackSize();
-    EXPECT_EQ(max.right, 2 * roundPixel(1120 * dpi)) << dpi;
-    EXPECT_EQ(max.bottom, 2 * roundPixel(650 * dpi)) << dpi;
+    EXPECT_EQ(max.right, width) << dpi;
+    EXPECT_EQ(max.bottom, height) << dpi;
     const Zoom zoom = zoomForClientSize(max.right, max.bottom);
     EXPECT_DOUBLE_EQ(zoom.x, kMaxZoom);
     EXPECT_DOUBLE_EQ(zoom.y, kMaxZoom);

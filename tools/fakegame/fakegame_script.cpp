@@ -57,17 +57,23 @@ FakeCommand invalid(std::string name, std::string why) {
 std::string parseFakeGameOptions(const std::vector<std::wstring>& args, FakeGameOptions& out) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::wstring& flag = args[i];
-    if (flag == L"--help" || flag == L"-h") {
-      out.help = true;
+    if (flag == L"--help" || flag == L"-h" || flag == L"--no-activate" || flag == L"--topmost") {
+      if (flag == L"--no-activate") out.noActivate = true;
+      else if (flag == L"--topmost") out.topmost = true;
+      else out.help = true;
       continue;
     }
-    if (flag != L"--title" && flag != L"--size" && flag != L"--pos" && flag != L"--image" && flag != L"--commands")
+    if (flag != L"--title" && flag != L"--class" && flag != L"--size" && flag != L"--pos" && flag != L"--image" &&
+        flag != L"--commands")
       return "unknown option " + encodeUtf8(flag);
     if (i + 1 >= args.size()) return encodeUtf8(flag) + " needs a value";
     const std::wstring& value = args[++i];
     const std::string narrow = encodeUtf8(value);
     if (flag == L"--title") {
       out.title = value;
+    } else if (flag == L"--class") {
+      if (value.empty() || value.size() > 255) return "--class wants a name of 1 to 255 characters";
+      out.className = value;
     } else if (flag == L"--size") {
       if (!parsePair(narrow, 'x', 1, kFakeMaxClientSide, out.clientWidth, out.clientHeight))
         return "--size wants WIDTHxHEIGHT (1 to 16384 each), not " + narrow;
@@ -127,6 +133,12 @@ std::optional<FakeCommand> parseFakeCommand(std::string_view line) {
     if (args.size() != 2 || !parseInt(args[0], low, high, c.a) || !parseInt(args[1], low, high, c.b))
       return invalid(name, move ? "wants X Y" : "wants WIDTH HEIGHT (1 to 16384 each)");
     c.kind = move ? FakeCommandKind::Move : FakeCommandKind::Resize;
+    return c;
+  }
+  if (name == "print-only") {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return invalid(name, "wants on or off");
+    c.kind = FakeCommandKind::PrintOnly;
+    c.a = args[0] == "on" ? 1 : 0;
     return c;
   }
   if (name == "sleep") {

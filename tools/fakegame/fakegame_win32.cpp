@@ -31,21 +31,26 @@ using namespace qelt;
 namespace {
 
 constexpr UINT kCommandMessage = WM_APP + 1;  // lParam: a FakeCommand the receiver deletes
-constexpr wchar_t kClassName[] = L"QeltFakeGame";
 // No sizing border: the client size changes only by command, as a windowed game's does.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kExStyle = 0;
 
 const char kUsage[] =
-    "usage: qelt-fakegame.exe [--title T] [--size WxH] [--pos X,Y] [--image PATH] [--commands FILE]\n"
+    "usage: qelt-fakegame.exe [--title T] [--class NAME] [--size WxH] [--pos X,Y] [--image PATH]\n"
+    "                         [--commands FILE] [--no-activate] [--topmost]\n"
     "  --size is the client size (default 1600x900), --pos the screen position of the client origin\n"
-    "  (default 40,40). Commands, one a line, from FILE and then standard input:\n"
+    "  (default 40,40), --class the window class (default QeltFakeGame); --no-activate starts on top\n"
+    "  without taking the foreground; --topmost stays above normal windows.\n"
+    "  Commands, one a line, from FILE and then standard input:\n"
     "  show PATH | move X Y | resize W H | minimize | restore | front | back | title TEXT | where |\n"
+    "  print-only on|off (black on the screen, the picture only to WM_PRINT/WM_PRINTCLIENT) |\n"
     "  sleep MS | close\n";
 
 struct Game {
   HWND window = nullptr;
   PixelBuffer picture;
+  bool printOnly = false;
+  bool topmost = false;
 };
 Game game;
 
@@ -96,7 +101,7 @@ void bringToFront(HWND w) {
   if (IsIconic(w)) ShowWindow(w, SW_RESTORE);
   // Topmost and back lifts it over every normal window even where the foreground lock refuses.
   SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  if (!game.topmost) SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   BringWindowToTop(w);
   SetForegroundWindow(w);
 }
@@ -176,6 +181,10 @@ void runCommand(HWND w, const FakeCommand& c) {
     case FakeCommandKind::Title:
       SetWindowTextW(w, c.text.c_str());
       break;
+    case FakeCommandKind::PrintOnly:
+      game.printOnly = c.a != 0;
+      RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+      break;
     case FakeCommandKind::Where:
     case FakeCommandKind::Sleep:  // the reader has slept already
       break;
@@ -190,19 +199,27 @@ void runCommand(HWND w, const FakeCommand& c) {
   printLine("ok " + c.name + (windowCommand ? " " + describeWindow(w) : std::string()));
 }
 
-void onPaint(HWND w) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(w, &ps);
+// The picture at 1:1 from the client origin, black beyond it.
+void drawClient(HWND w, HDC dc, bool withPicture) {
   RECT client{};
   GetClientRect(w, &client);
   const PixelBuffer& p = game.picture;
-  if (isValid(p)) {
+  const int saved = SaveDC(dc);
+  if (withPicture && isValid(p)) {
     BITMAPINFO info = pictureBitmapInfo(p.width, p.height);
     StretchDIBits(dc, 0, 0, p.width, p.height, 0, 0, p.width, p.height, p.pixels.data(), &info, DIB_RGB_COLORS,
                   SRCCOPY);
     ExcludeClipRect(dc, 0, 0, p.width, p.height);
   }
   FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  RestoreDC(dc, saved);
+}
+
+void onPaint(HWND w) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(w, &ps);
+  // A game drawn where screen copies do not see it shows black to them.
+  drawClient(w, dc, !game.printOnly);
   EndPaint(w, &ps);
 }
 
@@ -218,6 +235,9 @@ LRESULT CALLBACK windowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_ERASEBKGND:
       return 1;  // the paint covers the whole client area
+    case WM_PRINTCLIENT:
+      drawClient(w, reinterpret_cast<HDC>(wParam), true);
+      return 0;
     case WM_LBUTTONDOWN:
       onClick("left", lParam);
       return 0;
@@ -291,14 +311,16 @@ int runGame(const FakeGameOptions& options, std::string commandText) {
   wc.lpfnWndProc = windowProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = kClassName;
+  wc.lpszClassName = options.className.c_str();
   if (!RegisterClassExW(&wc)) {
     std::fprintf(stderr, "qelt-fakegame: cannot register the window class\n");
     return 1;
   }
+  game.topmost = options.topmost;
   RECT frame{0, 0, options.clientWidth, options.clientHeight};
   AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
-  HWND w = CreateWindowExW(kExStyle, kClassName, options.title.c_str(), kStyle, options.clientX + frame.left,
+  HWND w = CreateWindowExW(kExStyle | (options.topmost ? WS_EX_TOPMOST : 0), options.className.c_str(),
+                           options.title.c_str(), kStyle, options.clientX + frame.left,
                            options.clientY + frame.top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
                            nullptr, instance, nullptr);
   if (!w) {
@@ -307,9 +329,16 @@ int runGame(const FakeGameOptions& options, std::string commandText) {
   }
   game.window = w;
   placeClient(w, options.clientX, options.clientY, options.clientWidth, options.clientHeight);
-  ShowWindow(w, SW_SHOWNORMAL);
-  UpdateWindow(w);
-  bringToFront(w);
+  if (options.noActivate) {
+    // Raised over the others as a pop-up from another program would be, the foreground left where it is.
+    ShowWindow(w, SW_SHOWNOACTIVATE);
+    SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    UpdateWindow(w);
+  } else {
+    ShowWindow(w, SW_SHOWNORMAL);
+    UpdateWindow(w);
+    bringToFront(w);
+  }
 
   RECT r = clientOnScreen(w);
   char ready[128];

@@ -212,7 +212,7 @@ void paintCaptureSituation(HDC dc) {
 }
 
 void paintMenu(HDC dc) {
-  for (int i = 0; i < kMenuItems; ++i) {
+  for (int i = 0; i < menuItemCount(); ++i) {
     const RECT item = toRect(MenuItemRect(i));
     fillRect(dc, item, colour::kRow);
     DrawFrameRect(dc, item, colour::kMenuBorder, 1);

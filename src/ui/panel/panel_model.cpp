@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "room/room_tick_rules.hpp"
+#include "update/update_rules.hpp"
 
 namespace qelt {
 namespace {
@@ -200,9 +201,14 @@ std::wstring menuItemText(int i) {
     case 5: return a.audioEnabled ? L"选人语音：开启 ✓" : L"选人语音：关闭";
     case 6: return L"联机房间…";
     case 7: return L"导出诊断信息…";
+    case kUpdateMenuItem:
+      if (!a.updateOffer) return {};
+      return a.updateDownload ? L"正在下载新版本…" : updateMenuText(a.updateOffer->version);
   }
   return {};
 }
+
+int menuItemCount() { return app().updateOffer ? kMenuItems + 1 : kMenuItems; }
 
 std::wstring roomFooterText(uint64_t now) {
   const AppState& a = app();

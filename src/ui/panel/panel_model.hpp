@@ -11,7 +11,10 @@
 
 namespace qelt {
 
+// The menu's items: eight, and "更新到 x.y.z…" as the ninth while an update is offered.
 inline constexpr int kMenuItems = 8;
+inline constexpr int kUpdateMenuItem = 8;
+int menuItemCount();
 
 // The local player's record in the session, or null.
 const PlayerRecord* localPlayer();
