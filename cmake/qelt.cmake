@@ -24,3 +24,25 @@ function(qelt_tool name)
     target_link_options(${name} PRIVATE -municode)
   endif()
 endfunction()
+
+# qelt_delay_import(NAME LIB DLL): an interface target NAME to link instead of the system import
+# library LIB, with which DLL is loaded at the first call into it rather than at start-up: dlltool's
+# delay-import library over every function LIB names, and MinGW-w64's delay-load helper.
+function(qelt_delay_import name lib dll)
+  find_library(${name}_system ${lib} REQUIRED)
+  execute_process(COMMAND ${CMAKE_NM} -g --defined-only ${${name}_system} OUTPUT_VARIABLE symbols
+                  COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "__imp_[A-Za-z0-9_]+" imports "${symbols}")
+  list(REMOVE_DUPLICATES imports)
+  list(TRANSFORM imports REPLACE "^__imp_" "")
+  list(JOIN imports "\n" exports)
+  set(def ${CMAKE_BINARY_DIR}/delay-import/${lib}.def)
+  set(out ${CMAKE_BINARY_DIR}/delay-import/lib${lib}_delay.a)
+  file(WRITE ${def} "LIBRARY ${dll}\nEXPORTS\n${exports}\n")
+  add_custom_command(OUTPUT ${out} COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${dll} --output-delaylib ${out}
+                     DEPENDS ${def} VERBATIM)
+  add_custom_target(${name}_archive DEPENDS ${out})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${out} delayimp)
+  add_dependencies(${name} ${name}_archive)
+endfunction()

@@ -49,7 +49,12 @@ NOTIFYICONDATAW trayData() {
 
 // The panel is painted into a bitmap kept between paints in a memory DC of
 // its own: a panel-sized bitmap made, cleared and selected for every paint
-// cost more than the thin strips a paint often has to draw.
+// cost more than the thin strips a paint often has to draw. Once the panel
+// has not been painted for a while the tick lets it go (a panel-sized copy of
+// what the window holds anyway), and the next paint makes it again.
+constexpr uint64_t kBackBufferKeptMs = 5000;
+uint64_t lastPaintAt = 0;
+
 struct BackBuffer {
   HDC dc = nullptr;
   HBITMAP bitmap = nullptr;
@@ -102,6 +107,20 @@ bool drawProgressStrips() {
 
 // ---- The tick -------------------------------------------------------------
 
+// The 33 ms timer runs only while a colour bar grows: with none to draw, its
+// wake-ups were most of what an idle panel cost. The tick and a click on the
+// panel, which are what can start a pre-selection, switch it on and off.
+bool animationTimerOn = false;
+
+void syncAnimationTimer() {
+  AppState& a = app();
+  const bool wanted = a.animationsEnabled && !a.panelHidden && !IsIconic(a.mainWindow) && !progressStrips().empty();
+  if (wanted == animationTimerOn) return;
+  if (wanted) SetTimer(a.mainWindow, kAnimationTimer, 33, nullptr);
+  else KillTimer(a.mainWindow, kAnimationTimer);
+  animationTimerOn = wanted;
+}
+
 void onSessionReplaced(const GameIdentity& before) {
   AppState& a = app();
   onSessionSnapshot();
@@ -120,17 +139,21 @@ void onTick() {
   AppState& a = app();
   GameSession next;
   if (a.logWatcher.takeSnapshot(a.sessionGeneration, next)) {
-    // The log worker publishes every build, every 2 s; an unchanged game needs
-    // no new picture (a full repaint under Wine costs some 6 ms).
+    // The log worker publishes every build, every 2 s; an unchanged game
+    // changes nothing the panel shows, nor its size (a fit asks Wine's server
+    // some 70 questions), only its place on top is claimed again. What else
+    // sets the size refits when it happens: the end of a move or resize, a
+    // display or work-area change.
     if (next != a.session) {
       logSessionChange(a.session, next);
       const GameIdentity before = gameIdentityOf(a.session);
       a.session = std::move(next);
       onSessionReplaced(before);
-    } else if (!a.sizingActive) {
-      FitPanel(Repaint::IfResized);
+    } else {
+      KeepPanelOnTop(true);
     }
   }
+  KeepPanelOnTop(false);
   pumpVoices();
   RoomTick();
   updateTick();
@@ -139,6 +162,8 @@ void onTick() {
   a.animationPhase = (a.animationPhase + 1) % 8;
   if (a.cueVisible) InvalidateRect(a.cueWindow, nullptr, FALSE);
   updateCue();
+  syncAnimationTimer();
+  if (backBuffer.dc && platform::tickCount64() - lastPaintAt > kBackBufferKeptMs) releaseBackBuffer();
 }
 
 void onAnimationTimer() {
@@ -280,6 +305,7 @@ void onLeftButtonUp(LPARAM lParam) {
     case ClickOutcome::Selection: invalidatePanel(); updateCue(); break;
     default: break;
   }
+  syncAnimationTimer();
 }
 
 LRESULT onHitTest(HWND window, LPARAM lParam) {
@@ -308,7 +334,7 @@ void onSize(WPARAM kind, LPARAM lParam) {
     hideCue();
     return;
   }
-  if (!a.sizingActive) return;
+  if (!a.sizingActive) return FitPanelIfStale();
   const Zoom zoom = zoomForClientSize(LOWORD(lParam), HIWORD(lParam));
   a.zoomX = zoom.x;
   a.zoomY = zoom.y;
@@ -334,6 +360,7 @@ void onPaint(HWND window) {
   RECT client;
   GetClientRect(window, &client);
   HDC mem = panelBackBuffer(dc, client.right, client.bottom);
+  lastPaintAt = platform::tickCount64();
   if (!mem) {
     EndPaint(window, &ps);
     return;
@@ -391,6 +418,7 @@ void onDestroy() {
   stopVoices();
   KillTimer(a.mainWindow, kTickTimer);
   KillTimer(a.mainWindow, kAnimationTimer);
+  animationTimerOn = false;
   releaseBackBuffer();
   if (a.checkboxFont) DeleteObject(a.checkboxFont);
   a.checkboxFont = nullptr;
@@ -451,15 +479,20 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_DESTROY: onDestroy(); return 0;
     case WM_SIZE: onSize(wParam, lParam); return 0;
+    case WM_MOVE: FitPanelIfStale(); return 0;
     case WM_PAINT: onPaint(window); return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETTINGCHANGE: {
       BOOL enabled = TRUE;
       SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &enabled, 0);
       a.animationsEnabled = enabled != FALSE;
+      if (!a.sizingActive) FitPanel(Repaint::IfResized);  // the work area may have changed
       invalidatePanel();
       return 0;
     }
+    case WM_DISPLAYCHANGE:
+      if (!a.sizingActive) FitPanel(Repaint::IfResized);
+      return 0;
     case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
     case WM_GETMINMAXINFO: {
       const PixelRect min = minimumTrackSize();
@@ -495,7 +528,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_LBUTTONUP: onLeftButtonUp(lParam); return 0;
     case WM_SIZING: a.sizingActive = true; return TRUE;
     case WM_ENTERSIZEMOVE: a.panelMovedByUser = true; return 0;
-    case WM_EXITSIZEMOVE: a.sizingActive = false; return 0;
+    case WM_EXITSIZEMOVE:
+      a.sizingActive = false;
+      FitPanel(Repaint::IfResized);  // onto another monitor's work area, or snapped to the zoom
+      return 0;
     case WM_DPICHANGED: onDpiChanged(wParam, lParam); return 0;
     case WM_HOTKEY: onHotKey(wParam); return 0;
     case WM_NOTIFY: return onNotify(window, message, wParam, lParam);

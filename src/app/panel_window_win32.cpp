@@ -89,10 +89,17 @@ void LayoutCheckboxes() {
   if (oldFont) DeleteObject(oldFont);
 }
 
+namespace {
+bool fitWhenRestored = false;  // a fit found the panel minimised
+HMONITOR fittedOn = nullptr;   // the monitor whose work area the last fit used
+}  // namespace
+
 void FitPanel(Repaint repaint) {
   AppState& a = app();
   LayoutCheckboxes();
-  if (!a.mainWindow || IsIconic(a.mainWindow)) return;
+  if (!a.mainWindow) return;
+  fitWhenRestored = IsIconic(a.mainWindow) != FALSE;
+  if (fitWhenRestored) return;
   const int h = PanelDesignHeight();
   const double s = a.dpiScale;
   // The work area of the monitor the panel is on: the game may run on another
@@ -100,7 +107,8 @@ void FitPanel(Repaint repaint) {
   RECT work;
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
-  bool known = GetMonitorInfoW(MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST), &monitor) != FALSE;
+  fittedOn = MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST);
+  bool known = GetMonitorInfoW(fittedOn, &monitor) != FALSE;
   if (known) work = monitor.rcWork;
   else known = SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) != FALSE;
   if (known) {
@@ -115,9 +123,31 @@ void FitPanel(Repaint repaint) {
   const int height = roundPixel(h * a.zoomY * s);
   RECT before{};
   GetClientRect(a.mainWindow, &before);
+  // Unchanged content already at its size: placing the panel again would ask
+  // Wine's server some 70 questions to change nothing.
+  if (repaint == Repaint::IfResized && before.right == width && before.bottom == height) return;
   SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, width, height, SWP_NOACTIVATE | SWP_NOMOVE);
   ResetTooltipTools();
   if (repaint == Repaint::Always || before.right != width || before.bottom != height) invalidatePanel();
+}
+
+void FitPanelIfStale() {
+  AppState& a = app();
+  if (!a.mainWindow || a.sizingActive || IsIconic(a.mainWindow)) return;
+  if (fitWhenRestored || MonitorFromWindow(a.mainWindow, MONITOR_DEFAULTTONEAREST) != fittedOn) FitPanel(Repaint::IfResized);
+}
+
+void KeepPanelOnTop(bool always) {
+  AppState& a = app();
+  if (!a.mainWindow || a.sizingActive || IsIconic(a.mainWindow)) return;
+  // What covers the panel came to the front: claim the place at once. Under
+  // Wine the window may be raised only after it became the foreground one, so
+  // the place is also claimed on every log snapshot (2 s), as a fit did.
+  static HWND claimedOver = nullptr;
+  HWND front = GetForegroundWindow();
+  if (front == claimedOver && !always) return;
+  claimedOver = front;
+  SetWindowPos(a.mainWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 }  // namespace qelt

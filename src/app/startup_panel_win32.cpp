@@ -201,8 +201,7 @@ int startPanel(const std::vector<std::wstring>& args) {
   showCrashNoticeIfDue();
   armCrashForTest(args);
   if (!scriptedStart) startUpdates(args);
-  SetTimer(a.mainWindow, kTickTimer, 150, nullptr);
-  SetTimer(a.mainWindow, kAnimationTimer, 33, nullptr);
+  SetTimer(a.mainWindow, kTickTimer, 150, nullptr);  // the tick starts the animation timer when it is needed
   if (args.size() >= 3 && scriptedStart) runScriptedStart(args);  // step 24
   MSG msg;                                            // step 26
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -182,8 +182,8 @@ PixelBuffer captureScreenRect(const ScreenRect& rect) {
     GdiFlush();
     out.width = w;
     out.height = h;
-    out.pixels.resize(static_cast<size_t>(w) * h);
-    std::memcpy(out.pixels.data(), target->bits, out.pixels.size() * 4);
+    const auto* bits = static_cast<const uint32_t*>(target->bits);
+    out.pixels.assign(bits, bits + static_cast<size_t>(w) * h);  // one pass: no zero fill before the copy
   }
   ReleaseDC(nullptr, screen);
   return out;
