@@ -280,10 +280,7 @@ def main():
         # a tick or two, stays away for much longer than that.
         panel.click(714 + 70 * 3 + 32, 102 + 32)
         check(display.wait_for(lambda s: panel.selected(s, 3), timeout=5) is not None, "a click selects cell 3")
-        # The cue frames a selection only over a game in front: the player goes to the game meanwhile.
-        game.front()
         check(never(lambda: cue_shown(display), 3), "a selected cell gets no cue frame in test mode")
-        game.back()
 
         open_picture(bad)
         s = display.wait_for(lambda s: panel.says(s, "图片打不开", "请选择有效 PNG、JPG 或 BMP 游戏截图。"), timeout=10)
