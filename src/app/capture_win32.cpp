@@ -10,6 +10,7 @@
 #include <dwmapi.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "app/cue_win32.hpp"
@@ -28,72 +29,108 @@
 namespace qelt {
 namespace {
 
-BOOL CALLBACK collectVisible(HWND window, LPARAM list) {
-  if (IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-  return TRUE;
-}
-
 std::wstring textOf(HWND window) {
   wchar_t text[255] = {};
   const int n = GetWindowTextW(window, text, 255);
   return std::wstring(text, static_cast<size_t>(std::max(n, 0)));
 }
 
-std::wstring classOf(HWND window) {
-  wchar_t name[256] = {};
-  const int n = GetClassNameW(window, name, 256);
-  return std::wstring(name, static_cast<size_t>(std::max(n, 0)));
-}
+// The class of each window the search saw last time. A window's class never
+// changes, and under Wine asking for another program's costs two server
+// requests, each window every 150 ms.
+class ClassNames {
+ public:
+  const std::wstring& of(HWND window) {
+    auto it = seen_.find(window);
+    if (it != seen_.end()) return it->second;
+    auto before = last_.find(window);
+    return seen_.emplace(window, before != last_.end() ? std::move(before->second) : read(window)).first->second;
+  }
+  // Forgets the windows the search that just ended did not reach.
+  void searchDone() {
+    last_.swap(seen_);
+    seen_.clear();
+  }
 
-// The visible top-level windows, topmost first, and among them the game's.
-struct Desktop {
-  std::vector<HWND> visible;
-  size_t gameAt = 0;  // index in `visible`; meaningful when game is set
-  HWND game = nullptr;
+ private:
+  static std::wstring read(HWND window) {
+    wchar_t name[256] = {};
+    const int n = GetClassNameW(window, name, 256);
+    return std::wstring(name, static_cast<size_t>(std::max(n, 0)));
+  }
+  std::unordered_map<HWND, std::wstring> seen_, last_;
 };
 
-Desktop findGame(HWND current) {
-  Desktop d;
-  EnumWindows(collectVisible, reinterpret_cast<LPARAM>(&d.visible));
+// The top-level windows from the topmost down to where the search ended, and
+// among them the game's with what the search read of it.
+struct Desktop {
+  std::vector<HWND> topFirst;
+  size_t gameAt = 0;  // index in `topFirst`; meaningful when game is set
+  HWND game = nullptr;
+  WindowFacts facts;  // the game's
+};
+
+struct Search {
+  Desktop desktop;
+  HWND current = nullptr;
+  ClassNames* classes = nullptr;
   std::vector<WindowFacts> candidates;
   std::vector<size_t> at;
   int currentIndex = -1;
-  for (size_t i = 0; i < d.visible.size(); ++i) {
-    HWND w = d.visible[i];
-    if (GetWindow(w, GW_OWNER)) continue;
-    WindowFacts f;
-    f.title = textOf(w);
-    f.className = classOf(w);
-    // The size is read only for windows that claim to be the game by name.
-    if (gameNameRank(f.title, f.className) == 0) continue;
-    f.minimised = IsIconic(w) != FALSE;
-    RECT client{};
-    if (!f.minimised && !GetClientRect(w, &client)) continue;
-    f.clientWidth = client.right;
-    f.clientHeight = client.bottom;
-    if (w == current) currentIndex = static_cast<int>(candidates.size());
-    candidates.push_back(std::move(f));
-    at.push_back(i);
-  }
-  const int chosen = chooseGameWindow(candidates, currentIndex);
-  if (chosen >= 0) {
-    d.gameAt = at[static_cast<size_t>(chosen)];
-    d.game = d.visible[d.gameAt];
-  }
-  return d;
+};
+
+BOOL CALLBACK searchWindow(HWND w, LPARAM data) {
+  Search& s = *reinterpret_cast<Search*>(data);
+  s.desktop.topFirst.push_back(w);
+  // The name first: it rules out nearly every window for one request,
+  // where visibility and owner cost three or four.
+  WindowFacts f;
+  f.title = textOf(w);
+  f.className = s.classes->of(w);
+  if (gameNameRank(f.title, f.className) == 0 || !IsWindowVisible(w) || GetWindow(w, GW_OWNER)) return TRUE;
+  f.minimised = IsIconic(w) != FALSE;
+  RECT client{};
+  if (!f.minimised && !GetClientRect(w, &client)) return TRUE;
+  f.clientWidth = client.right;
+  f.clientHeight = client.bottom;
+  const bool current = w == s.current;
+  if (current) s.currentIndex = static_cast<int>(s.candidates.size());
+  const bool done = endsGameSearch(f, current);
+  s.candidates.push_back(std::move(f));
+  s.at.push_back(s.desktop.topFirst.size() - 1);
+  return done ? FALSE : TRUE;
 }
 
-// Windows above the game that may hide its command card; the panel (checked
-// on its own) and the cue frame (taken out of the copy) are not counted.
-std::vector<WindowAbove> windowsAbove(const Desktop& d) {
+Desktop findGame(HWND current) {
+  static ClassNames classes;
+  Search s;
+  s.current = current;
+  s.classes = &classes;
+  EnumWindows(searchWindow, reinterpret_cast<LPARAM>(&s));
+  classes.searchDone();
+  Desktop& d = s.desktop;
+  const int chosen = chooseGameWindow(s.candidates, s.currentIndex);
+  if (chosen >= 0) {
+    d.gameAt = s.at[static_cast<size_t>(chosen)];
+    d.game = d.topFirst[d.gameAt];
+    d.facts = std::move(s.candidates[static_cast<size_t>(chosen)]);
+  }
+  return std::move(d);
+}
+
+// Visible windows above the game that reach into the copied area; the panel
+// (checked on its own) and the cue frame (taken out of the copy) are not
+// counted. The place comes first: most windows are elsewhere.
+std::vector<WindowAbove> windowsAbove(const Desktop& d, const PixelRect& screenArea) {
   const AppState& a = app();
   std::vector<WindowAbove> above;
   for (size_t i = 0; i < d.gameAt; ++i) {
-    HWND w = d.visible[i];
+    HWND w = d.topFirst[i];
     RECT r{};
-    if (w == a.mainWindow || w == a.cueWindow || IsIconic(w) || !GetWindowRect(w, &r)) continue;
+    if (w == a.mainWindow || w == a.cueWindow || !GetWindowRect(w, &r)) continue;
     WindowAbove facts;
     facts.rect = {r.left, r.top, r.right, r.bottom};
+    if (!intersects(facts.rect, screenArea) || !IsWindowVisible(w) || IsIconic(w)) continue;
     const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
     BYTE alpha = 255;
     DWORD flags = 0;
@@ -133,6 +170,7 @@ void onGameWindowChanged(HWND window) {
   a.gameWindow = window;
   a.captureSettle = SettleState{};
   a.cleanCapture = PixelBuffer{};
+  a.liveCapture = PixelBuffer{};
   a.printRetry = PrintRetry{};
   a.panelMovedByUser = false;
   a.candidateSignature.clear();
@@ -152,36 +190,36 @@ std::optional<PixelRect> cueInArea(const PixelRect& screenArea) {
 
 // The area as the screen shows it, the cue frame taken out; a uniformly black
 // one (the frame aside) is replaced by a print of the game window, which holds
-// no frame. Empty when neither gives a picture, with the situation in
-// `failure`.
-PixelBuffer copyArea(const CapturePlan& plan, bool forced, std::optional<CaptureSituation>& failure) {
+// no frame. Null when neither gives a picture, with the situation in
+// `failure`. The copy is kept from tick to tick, so the same area copied
+// again reuses its memory instead of mapping fresh pages every tick.
+const PixelBuffer* copyArea(const CapturePlan& plan, bool forced, std::optional<CaptureSituation>& failure) {
   AppState& a = app();
   const PixelRect& s = plan.screenArea;
-  PixelBuffer copy = captureScreenRect({s.left, s.top, s.right, s.bottom});
-  if (!isValid(copy)) {
+  if (!captureScreenRect({s.left, s.top, s.right, s.bottom}, a.liveCapture)) {
     failure = CaptureSituation::CopyFailed;
-    return {};
+    return nullptr;
   }
   const std::optional<PixelRect> frame = cueInArea(s);
-  if (!uniformlyBlack(copy, frame)) {
+  if (!uniformlyBlack(a.liveCapture, frame)) {
     a.printRetry = PrintRetry{};
     // Where the system can put the frame in the copy, the copy gets what the
     // game showed there before the frame came.
-    takeCueOut(copy, a.cleanCapture, frame, cuePad(a.cueScale), a.cueInCopy);
-    return copy;
+    takeCueOut(a.liveCapture, a.cleanCapture, frame, cuePad(a.cueScale), a.cueInCopy);
+    return &a.liveCapture;
   }
   if (!printDue(a.printRetry, forced)) {
     failure = CaptureSituation::CopyBlack;
-    return {};
+    return nullptr;
   }
   PixelBuffer print = printWindowArea(a.gameWindow, plan.area);
   if (!isValid(print) || uniformlyBlack(print)) {
     printWasBlack(a.printRetry);
     failure = CaptureSituation::CopyBlack;
-    return {};
+    return nullptr;
   }
-  a.cleanCapture = print;
-  return print;
+  a.cleanCapture = std::move(print);
+  return &a.cleanCapture;
 }
 
 // The scale of what is drawn over the game: its monitor's DPI where known.
@@ -231,16 +269,16 @@ double gameScale(HWND game, const GameView& v) {
 
 }  // namespace
 
-GameView gameView(HWND game) {
+GameView gameView(HWND game, const WindowFacts* known) {
   GameView v;
   if (!game) return v;
   v.found = true;
-  v.minimised = IsIconic(game) != FALSE;
+  v.minimised = known ? known->minimised : IsIconic(game) != FALSE;
   v.inFront = GetForegroundWindow() == game;
   if (v.minimised || !v.inFront) return v;
-  RECT client{};
+  RECT client{0, 0, known ? known->clientWidth : 0, known ? known->clientHeight : 0};
   POINT origin{0, 0};
-  v.clientKnown = GetClientRect(game, &client) && ClientToScreen(game, &origin);
+  v.clientKnown = (known || GetClientRect(game, &client)) && ClientToScreen(game, &origin);
   v.x = origin.x;
   v.y = origin.y;
   v.width = client.right;
@@ -253,28 +291,25 @@ HWND findGameWindow() { return findGame(app().gameWindow).game; }
 
 void resetCaptureProgress() { app().captureSettle = SettleState{}; }
 
-void captureStep(bool forced) {
+namespace {
+
+// The step once the game window is known: dock, copy, settle, cut.
+void stepOver(const Desktop& desktop, const GameView& game, bool forced) {
   AppState& a = app();
-  const bool panelMinimised = a.mainWindow && IsIconic(a.mainWindow);
-  if (!captureRuns(a.screenshotTestMode, a.paused, localPickConfirmed(a.session), panelMinimised,
-                   !a.roomView.roomCode.empty()))
-    return;
-  const Desktop desktop = findGame(a.gameWindow);
-  if (desktop.game != a.gameWindow) onGameWindowChanged(desktop.game);
-  const GameView game = gameView(desktop.game);
-  const CapturePlan plan = planCapture(game, panelView(), a.captureGrid, [&] { return windowsAbove(desktop); });
+  const CapturePlan plan = planCapture(game, panelView(), a.captureGrid,
+                                       [&](const PixelRect& area) { return windowsAbove(desktop, area); });
   if (plan.hideCue) hideCue();
   if (plan.dockAt)
     SetWindowPos(a.mainWindow, HWND_TOPMOST, plan.dockAt->x, plan.dockAt->y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
   std::optional<CaptureSituation> failure = plan.failure;
-  const PixelBuffer copy = plan.copy ? copyArea(plan, forced, failure) : PixelBuffer{};
+  const PixelBuffer* copy = plan.copy ? copyArea(plan, forced, failure) : nullptr;
   if (failure) {
     settleInterrupted(a.captureSettle);
     return fail(*failure);
   }
-  if (!plan.copy) return;
-  if (!pictureSettled(a.captureSettle, pixelFingerprint(copy), forced)) return;
-  CandidateSet set = extractCandidatesInFrame(copy, game.width, game.height, plan.area.left, plan.area.top, a.captureGrid);
+  if (!copy) return;
+  if (!pictureSettled(a.captureSettle, pixelFingerprint(*copy), forced)) return;
+  CandidateSet set = extractCandidatesInFrame(*copy, game.width, game.height, plan.area.left, plan.area.top, a.captureGrid);
   if (set.cells.empty()) {
     hideCue();
     a.candidates = CandidateSet{};
@@ -283,6 +318,21 @@ void captureStep(bool forced) {
     return fail(CaptureSituation::NoOccupiedCell);
   }
   handOverCandidates(std::move(set), L"实时截图");
+}
+
+}  // namespace
+
+std::optional<GameView> captureStep(bool forced) {
+  AppState& a = app();
+  const bool panelMinimised = a.mainWindow && IsIconic(a.mainWindow);
+  if (!captureRuns(a.screenshotTestMode, a.paused, localPickConfirmed(a.session), panelMinimised,
+                   !a.roomView.roomCode.empty()))
+    return std::nullopt;
+  const Desktop desktop = findGame(a.gameWindow);
+  if (desktop.game != a.gameWindow) onGameWindowChanged(desktop.game);
+  const GameView game = gameView(desktop.game, desktop.game ? &desktop.facts : nullptr);
+  stepOver(desktop, game, forced);
+  return game;
 }
 
 void setCaptureOk(bool ok, const std::wstring& situation, const std::wstring& advice) {

@@ -68,11 +68,11 @@ void onEraseBackground(HWND window, HDC dc) {
 
 }  // namespace
 
-void updateCue() {
+void updateCue(const GameView* known) {
   AppState& a = app();
   double scale = a.cueScale;
   const std::optional<PixelRect> wanted = cueRect(cueState(), [&] {
-    const GameView game = gameView(a.gameWindow);
+    const GameView game = known ? *known : gameView(a.gameWindow);
     scale = game.scale;
     return game;
   });

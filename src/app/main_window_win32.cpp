@@ -158,10 +158,10 @@ void onTick() {
   RoomTick();
   updateTick();
   if (a.calibrationWindow) return;
-  captureStep(false);
+  const std::optional<GameView> game = captureStep(false);
   a.animationPhase = (a.animationPhase + 1) % 8;
   if (a.cueVisible) InvalidateRect(a.cueWindow, nullptr, FALSE);
-  updateCue();
+  updateCue(game ? &*game : nullptr);
   syncAnimationTimer();
   if (backBuffer.dc && platform::tickCount64() - lastPaintAt > kBackBufferKeptMs) releaseBackBuffer();
 }

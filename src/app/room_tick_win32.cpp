@@ -49,7 +49,7 @@ void PublishNow() { app().room.PublishUpdate(buildLocalUpdate(platform::tickCoun
 void RoomTick() {
   AppState& a = app();
   const uint64_t now = platform::tickCount64();
-  if (publishDue(now, a.lastPublishAt)) {
+  if (publishDue(now, a.lastPublishAt, a.roomView)) {
     PublishNow();
     a.lastPublishAt = now;
   }

@@ -13,14 +13,21 @@
 namespace qelt {
 namespace {
 
+bool soundStarted = false;
+
 // The clips are the program's own read-only data, so they outlive any asynchronous playback.
 bool playClip(std::span<const unsigned char> wave) {
+  soundStarted = true;
   const bool played = PlaySoundW(reinterpret_cast<LPCWSTR>(wave.data()), nullptr, SND_MEMORY | SND_NODEFAULT | SND_ASYNC);
   if (!played) logWarn("voice", "a pick voice could not be played (PlaySound failed)");
   return played;
 }
 
-void silence() { PlaySoundW(nullptr, nullptr, 0); }
+// Before the first clip there is nothing to stop, and asking would load the
+// sound libraries (delay-loaded for that reason) into every start.
+void silence() {
+  if (soundStarted) PlaySoundW(nullptr, nullptr, 0);
+}
 
 bool wanted() { return voicesWanted(app().audioEnabled, app().screenshotTestMode); }
 

@@ -55,7 +55,7 @@ bool areaInsideClient(const PixelRect& a, int32_t width, int32_t height) {
 }
 
 CapturePlan planCapture(const GameView& game, const PanelView& panel, const CaptureGrid& grid,
-                        const std::function<std::vector<WindowAbove>()>& windowsAbove) {
+                        const std::function<std::vector<WindowAbove>(const PixelRect& screenArea)>& windowsAbove) {
   CapturePlan plan;
   if (!game.found) {
     plan.failure = CaptureSituation::NoGameWindow;
@@ -89,7 +89,7 @@ CapturePlan planCapture(const GameView& game, const PanelView& panel, const Capt
     plan.failure = CaptureSituation::PanelOverArea;
     return plan;
   }
-  if (areaCovered(windowsAbove(), plan.screenArea)) {
+  if (areaCovered(windowsAbove(plan.screenArea), plan.screenArea)) {
     plan.failure = CaptureSituation::AreaCovered;
     return plan;
   }

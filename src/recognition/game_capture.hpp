@@ -81,10 +81,11 @@ struct CapturePlan {
   PixelRect area;                     // the candidate area, client coordinates
   PixelRect screenArea;               // the same on the screen
 };
-// `windowsAbove` (the windows above the game, without the panel and the cue)
+// `windowsAbove` (the windows above the game, without the panel and the cue;
+// those that do not reach into the copied area on the screen may be left out)
 // is asked only once the game is in front and the area fits.
 CapturePlan planCapture(const GameView& game, const PanelView& panel, const CaptureGrid& grid,
-                        const std::function<std::vector<WindowAbove>()>& windowsAbove);
+                        const std::function<std::vector<WindowAbove>(const PixelRect& screenArea)>& windowsAbove);
 
 // A copied area is recognised once it shows the same picture on two ticks in a
 // row, again every 20 ticks while it stays, and at once when forced.

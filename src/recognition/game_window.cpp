@@ -7,6 +7,8 @@
 namespace qelt {
 namespace {
 
+constexpr int kGameClassRank = 4;  // the highest
+
 std::wstring lowerCase(const std::wstring& text) {
   std::wstring lower = text;
   for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -50,7 +52,7 @@ bool isGameWindowSize(bool minimised, int32_t clientWidth, int32_t clientHeight)
 
 int gameNameRank(const std::wstring& title, const std::wstring& className) {
   if (isFolderWindow(className)) return 0;
-  if (className == L"Warcraft III") return 4;
+  if (className == L"Warcraft III") return kGameClassRank;
   if (!isGameTitle(title)) return 0;
   if (isBrowserOrChat(className)) return 1;
   return isExactGameTitle(title) ? 3 : 2;
@@ -70,6 +72,10 @@ int chooseGameWindow(const std::vector<WindowFacts>& topFirst, int current) {
     }
   }
   return best;
+}
+
+bool endsGameSearch(const WindowFacts& window, bool current) {
+  return current && gameWindowRank(window) == kGameClassRank;
 }
 
 bool intersects(const PixelRect& a, const PixelRect& b) {

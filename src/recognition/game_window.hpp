@@ -38,6 +38,9 @@ int gameWindowRank(const WindowFacts& window);
 // none), then the topmost. So a window of no higher rank raised above the game
 // never replaces it.
 int chooseGameWindow(const std::vector<WindowFacts>& topFirst, int current);
+// Whether the search may stop at this window: the one taken last time, at the
+// highest rank, which no window further down can replace.
+bool endsGameSearch(const WindowFacts& window, bool current);
 
 // Whether two rectangles share a pixel (touching edges do not).
 bool intersects(const PixelRect& a, const PixelRect& b);

@@ -56,7 +56,7 @@ HeroCatalog loadHeroCatalog(const unsigned char* first, const unsigned char* las
     cursor.text(nameLength);
     cursor.text(aliasLength);
     if (cursor.left() < imageLength) throw std::runtime_error("catalog PNG bounds");
-    PixelBuffer portrait = decodeImageBytes(cursor.at, imageLength);
+    PixelBuffer portrait = decodeBuiltInImage(cursor.at, imageLength);
     cursor.at += imageLength;
     if (isValid(portrait)) catalog.push_back({std::move(key), std::move(portrait)});
   }

@@ -1,4 +1,5 @@
-// The three ways a picture enters the program: image bytes, an image file, a rectangle of the screen.
+// The ways a picture enters the program: image bytes, an image file, a rectangle of the screen, and the
+// program's own pictures.
 // None of them raises; every failure gives the empty picture. On Windows they go through GDI+ and GDI
 // (images_win32.cpp); other builds have a stand-in that reads uncompressed BMP only and cannot capture.
 #pragma once
@@ -19,7 +20,12 @@ struct ScreenRect {
 };
 
 PixelBuffer decodeImageBytes(const void* bytes, size_t count);
+// The program's own pictures (PNG or BMP), decoded without GDI+.
+PixelBuffer decodeBuiltInImage(const void* bytes, size_t count);
 PixelBuffer decodeImageFile(const std::wstring& path);
 PixelBuffer captureScreenRect(const ScreenRect& rect);
+// The same into a buffer the caller keeps: a copy of the same size every tick
+// then reuses its memory. False, with `into` empty, when nothing was copied.
+bool captureScreenRect(const ScreenRect& rect, PixelBuffer& into);
 
 }  // namespace qelt

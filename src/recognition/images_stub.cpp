@@ -55,5 +55,9 @@ PixelBuffer decodeImageFile(const std::wstring& path) {
 }
 
 PixelBuffer captureScreenRect(const ScreenRect&) { return {}; }
+bool captureScreenRect(const ScreenRect&, PixelBuffer& into) {
+  into = PixelBuffer{};
+  return false;
+}
 
 }  // namespace qelt

@@ -165,27 +165,38 @@ CopyTarget* copyTarget(CopyTarget& kept, HDC screen, int32_t w, int32_t h) {
 
 }  // namespace
 
-PixelBuffer captureScreenRect(const ScreenRect& rect) {
+bool captureScreenRect(const ScreenRect& rect, PixelBuffer& into) {
   const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
   const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
-  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return {};
+  into.width = into.height = 0;
+  into.pixels.clear();  // keeps the capacity for the next copy
+  if (width < 1 || width > kMaxPictureSide || height < 1 || height > kMaxPictureSide) return false;
   const auto w = static_cast<int32_t>(width);
   const auto h = static_cast<int32_t>(height);
   HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return {};
-  PixelBuffer out;
+  if (screen == nullptr) return false;
   thread_local CopyTarget kept;
   // Without CAPTUREBLT: with it Windows hides and redraws the mouse pointer on
   // every copy, and the pointer blinks over the game at the tick's rate.
   if (CopyTarget* target = copyTarget(kept, screen, w, h);
       target && BitBlt(target->dc, 0, 0, w, h, screen, rect.left, rect.top, SRCCOPY)) {
     GdiFlush();
-    out.width = w;
-    out.height = h;
     const auto* bits = static_cast<const uint32_t*>(target->bits);
-    out.pixels.assign(bits, bits + static_cast<size_t>(w) * h);  // one pass: no zero fill before the copy
+    try {
+      into.pixels.assign(bits, bits + static_cast<size_t>(w) * h);  // one pass: no zero fill before the copy
+      into.width = w;
+      into.height = h;
+    } catch (const std::bad_alloc&) {
+      into.pixels = {};
+    }
   }
   ReleaseDC(nullptr, screen);
+  return isValid(into);
+}
+
+PixelBuffer captureScreenRect(const ScreenRect& rect) {
+  PixelBuffer out;
+  captureScreenRect(rect, out);
   return out;
 }
 

@@ -109,6 +109,9 @@ struct RoomResponse {
 // A room failure; what() is the UTF-8 text shown to the user.
 struct RoomError : std::runtime_error {
   using std::runtime_error::runtime_error;
+  RoomError(const char* text, std::string detail) : std::runtime_error(text), detail(std::move(detail)) {}
+  // For the program's log, never shown: which step failed, with the system's code.
+  std::string detail;
 };
 
 namespace roomtext {

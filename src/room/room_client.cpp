@@ -166,6 +166,14 @@ void RoomClient::failCycle(std::exception_ptr error, std::unique_lock<std::mutex
   try {
     try {
       std::rethrow_exception(error);
+    } catch (const RoomError& e) {
+      statusText = e.what();
+      // The panel's text cannot say which step failed; the log says it once
+      // for each different failure in a row.
+      if (!e.detail.empty() && e.detail != failureLogged) {
+        logWarn("room", statusText + " (" + e.detail + ")");
+        failureLogged = e.detail;
+      }
     } catch (const std::exception& e) {
       statusText = e.what();
     } catch (...) {
@@ -281,6 +289,7 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
         pendingHints.clear();
       }
       statusText = fresh ? std::string(roomtext::kConnected) : r.message;
+      failureLogged.clear();
     }
     ++changeCounter;
   }

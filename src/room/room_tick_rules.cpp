@@ -4,7 +4,10 @@
 
 namespace qelt {
 
-bool publishDue(uint64_t now, uint64_t lastPublishAt) { return now - lastPublishAt >= kPublishEveryMs; }
+bool publishDue(uint64_t now, uint64_t lastPublishAt, const RoomView& view) {
+  const bool room = !view.roomCode.empty() || view.connecting || view.connected;
+  return room && now - lastPublishAt >= kPublishEveryMs;
+}
 
 bool roomMessageShown(uint64_t now, uint64_t until) { return now < until; }
 

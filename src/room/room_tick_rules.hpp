@@ -17,8 +17,9 @@ inline constexpr uint64_t kPublishEveryMs = 700;
 inline constexpr uint64_t kRoomMessageMs = 6000;
 inline constexpr wchar_t kHintAcceptedMessage[] = L"收到队友选择提示 · 请在游戏里确认点击";
 
-// Whether the tick at `now` publishes the local update.
-bool publishDue(uint64_t now, uint64_t lastPublishAt);
+// Whether the tick at `now` publishes the local update: only for a room the
+// worker is in or going into (starting one publishes at once).
+bool publishDue(uint64_t now, uint64_t lastPublishAt, const RoomView& view);
 
 // Whether a footer message that lasts until `until` is still shown at `now`.
 bool roomMessageShown(uint64_t now, uint64_t until);

@@ -191,11 +191,12 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
     return std::move(transfer.body);
   }
   if (transfer.tooLarge) throw RoomError(roomtext::kTooLarge);
-  if (transfer.pastDeadline) throw RoomError(roomtext::kInterrupted);
-  if (rc == CURLE_URL_MALFORMAT) throw RoomError(roomtext::kNoConnection);
-  if (!transfer.headersDone) throw RoomError(roomtext::kInterrupted);
+  const std::string detail = std::string("curl_easy_perform failed, ") + curl_easy_strerror(rc);
+  if (transfer.pastDeadline) throw RoomError(roomtext::kInterrupted, detail);
+  if (rc == CURLE_URL_MALFORMAT) throw RoomError(roomtext::kNoConnection, detail);
+  if (!transfer.headersDone) throw RoomError(roomtext::kInterrupted, detail);
   if (transfer.notOk || status != 200) throw RoomError(roomtext::kUnavailable);
-  throw RoomError(roomtext::kReadFailed);
+  throw RoomError(roomtext::kReadFailed, detail);
 }
 
 }  // namespace qelt

@@ -147,6 +147,14 @@ struct Target {
   bool secure = false;
 };
 
+// The user's text; the log gets the call and its code (12002 a time-out,
+// 12029 no connection, 12030 the connection dropped, 12175 a certificate
+// refused, ...).
+[[noreturn]] void fail(const char* text, const char* call) {
+  const DWORD code = GetLastError();
+  throw RoomError(text, std::string(call) + " failed, error " + std::to_string(code));
+}
+
 Target crackTarget(const std::wstring& url, bool httpsOnly) {
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
@@ -169,7 +177,7 @@ void openRequest(Handles& h, const wchar_t* verb, const std::wstring& url, const
   if (deadline.left().count() == 0) throw RoomError(roomtext::kInterrupted);
   ProxyLookup lookup = choices().proxy;
   h.session = openSession(lookup);
-  if (!h.session) throw RoomError(roomtext::kNoNetwork);
+  if (!h.session) fail(roomtext::kNoNetwork, "WinHttpOpen");
   offerProtocols(h.session);
   // Later changes are not applied to a request under way (Wine), so the
   // deadline cuts the time-outs once, here.
@@ -177,10 +185,10 @@ void openRequest(Handles& h, const wchar_t* verb, const std::wstring& url, const
   WinHttpSetTimeouts(h.session, cutTimeout(kResolveTimeoutMs, deadline), cutTimeout(kConnectTimeoutMs, deadline),
                      cutTimeout(kSendTimeoutMs, deadline), receiveMs);
   h.connection = WinHttpConnect(h.session, t.host.c_str(), t.port, 0);
-  if (!h.connection) throw RoomError(roomtext::kNoConnection);
+  if (!h.connection) fail(roomtext::kNoConnection, "WinHttpConnect");
   h.request = WinHttpOpenRequest(h.connection, verb, t.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, t.secure ? WINHTTP_FLAG_SECURE : 0);
-  if (!h.request) throw RoomError(roomtext::kNoRequest);
+  if (!h.request) fail(roomtext::kNoRequest, "WinHttpOpenRequest");
   if (lookup == ProxyLookup::CurrentUser) applyUserProxy(h.session, h.request, url);
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(h.request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
@@ -215,7 +223,7 @@ void readBody(HINTERNET request, std::optional<uint64_t> announced, Take take) {
   for (;;) {
     DWORD read = 0;
     if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read))
-      throw RoomError(roomtext::kReadFailed);
+      fail(roomtext::kReadFailed, "WinHttpReadData");
     if (read == 0) break;
     take(chunk.data(), static_cast<size_t>(read));
     total += read;
@@ -235,9 +243,9 @@ std::string postRoomRequest(const std::wstring& url, std::string_view body, cons
   header += L"\r\n";
   DWORD length = static_cast<DWORD>(body.size());
   if (!WinHttpSendRequest(h.request, header.c_str(), static_cast<DWORD>(-1),
-                          const_cast<char*>(body.empty() ? nullptr : body.data()), length, length, 0) ||
-      !WinHttpReceiveResponse(h.request, nullptr))
-    throw RoomError(roomtext::kInterrupted);
+                          const_cast<char*>(body.empty() ? nullptr : body.data()), length, length, 0))
+    fail(roomtext::kInterrupted, "WinHttpSendRequest");
+  if (!WinHttpReceiveResponse(h.request, nullptr)) fail(roomtext::kInterrupted, "WinHttpReceiveResponse");
   std::string result;
   readBody(h.request, answerLength(h.request),
            [&](const char* data, size_t count) { appendResponseChunk(result, data, count); });
@@ -249,9 +257,9 @@ std::string getHttps(const std::wstring& url, uint64_t maxBytes, const RequestDe
   const Target target = crackTarget(url, true);
   Handles h;
   openRequest(h, L"GET", url, target, deadline);
-  if (!WinHttpSendRequest(h.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(h.request, nullptr))
-    throw RoomError(roomtext::kInterrupted);
+  if (!WinHttpSendRequest(h.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    fail(roomtext::kInterrupted, "WinHttpSendRequest");
+  if (!WinHttpReceiveResponse(h.request, nullptr)) fail(roomtext::kInterrupted, "WinHttpReceiveResponse");
   const std::optional<uint64_t> announced = answerLength(h.request);
   if (announced && *announced > maxBytes) throw RoomError(roomtext::kTooLarge);
   std::string result;

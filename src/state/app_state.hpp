@@ -90,6 +90,7 @@ struct AppState {
   std::wstring candidateSignature;
   uint64_t candidatesTime = 0;
   SettleState captureSettle;
+  PixelBuffer liveCapture;   // the area as last copied from the screen
   PixelBuffer cleanCapture;  // the last copied area without the cue frame in it
   PrintRetry printRetry;     // when a black screen copy is next replaced by a print
 

@@ -276,10 +276,13 @@ def main():
         s = display.wait_for(lambda s: panel.shows(s, (3, 4, 6)), timeout=15)
         check(s is not None, "test mode: the local row shows the picture's cells 3, 4 and 6 (built-in grid)")
         check(s is not None and panel.says(s, *test_lines), "with the test mode's lines")
-        # The click selects the cell (its tile is framed); the cue, which frames a selection over a game within
-        # a tick or two, stays away for much longer than that.
+        # The click selects the cell (its tile is framed). The cue frames a selection only over a game in front,
+        # so the player clicks into the game, away from the panel and the command card, as after choosing; the
+        # frame, which would come within a tick or two, stays away for much longer than that.
         panel.click(714 + 70 * 3 + 32, 102 + 32)
         check(display.wait_for(lambda s: panel.selected(s, 3), timeout=5) is not None, "a click selects cell 3")
+        display.click(gx + 1400, gy + 150)
+        check(wait(lambda: game.where().state == "foreground", 10), f"the game is in front: {game.where()}")
         check(never(lambda: cue_shown(display), 3), "a selected cell gets no cue frame in test mode")
 
         open_picture(bad)

@@ -121,7 +121,7 @@ TEST(GameCapture, WhatTheStepDoesBeforeCopying) {
   for (const auto& c : cases) {
     const auto& [g, p, grid, above] = c.facts;
     bool asked = false;
-    const CapturePlan plan = planCapture(g, p, grid, [&, &above = above] {
+    const CapturePlan plan = planCapture(g, p, grid, [&, &above = above](const PixelRect&) {
       asked = true;
       return above;
     });

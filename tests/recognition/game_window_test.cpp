@@ -83,8 +83,22 @@ TEST(GameWindow, ChoiceAmongWindows) {
       {"of two equal windows the one taken last time", {chat, browser}, 1, 1},
       {"a second game window raised above the first keeps the first", {game, game}, 1, 1},
       {"the current window gives way to a better one", {game, titled}, 1, 0},
+      {"the game taken last time, with windows below it", {browser, game, titled, game}, 1, 1},
+      {"a titled window taken last time, the game below it", {titled, chat, game}, 0, 2},
   };
-  for (const auto& c : cases) EXPECT_EQ(chooseGameWindow(c.topFirst, c.current), c.chosen) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(chooseGameWindow(c.topFirst, c.current), c.chosen) << c.what;
+    // A search that stops where it may chooses as one that reads every window.
+    for (int i = 0; i < static_cast<int>(c.topFirst.size()); ++i) {
+      if (!endsGameSearch(c.topFirst[i], i == c.current)) continue;
+      const std::vector<WindowFacts> read(c.topFirst.begin(), c.topFirst.begin() + i + 1);
+      EXPECT_EQ(chooseGameWindow(read, c.current), c.chosen) << c.what << ", stopped at " << i;
+      break;
+    }
+  }
+  EXPECT_TRUE(endsGameSearch(game, true));
+  EXPECT_FALSE(endsGameSearch(game, false));
+  EXPECT_FALSE(endsGameSearch(titled, true));
 }
 
 TEST(GameWindow, WindowsCoveringTheArea) {

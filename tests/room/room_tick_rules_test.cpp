@@ -7,7 +7,10 @@
 namespace qelt {
 namespace {
 
-TEST(RoomTickRules, PublishesEvery700Ms) {
+TEST(RoomTickRules, PublishesEvery700MsForARoom) {
+  RoomView inRoom;
+  inRoom.roomCode = "483920";
+  inRoom.connected = true;
   const struct {
     uint64_t now, last;
     bool due;
@@ -17,7 +20,15 @@ TEST(RoomTickRules, PublishesEvery700Ms) {
       {10699, 10000, false}, {10700, 10000, true},
       {700, 0, true},       // the first tick after start (lastPublishAt 0)
   };
-  for (const auto& c : cases) EXPECT_EQ(publishDue(c.now, c.last), c.due) << c.now << " after " << c.last;
+  for (const auto& c : cases) EXPECT_EQ(publishDue(c.now, c.last, inRoom), c.due) << c.now << " after " << c.last;
+
+  // Outside a room nobody reads the update; going into one counts as in it.
+  RoomView outside, creating, retrying;
+  creating.connecting = true;
+  retrying.roomCode = "483920";  // the connection lost, the room kept
+  EXPECT_FALSE(publishDue(10700, 10000, outside));
+  EXPECT_TRUE(publishDue(10700, 10000, creating));
+  EXPECT_TRUE(publishDue(10700, 10000, retrying));
 }
 
 TEST(RoomTickRules, AFooterMessageShowsForSixSeconds) {

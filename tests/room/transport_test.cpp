@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "support/fake_servers.hpp"
@@ -124,6 +125,26 @@ TEST(Transport, AnswersOtherThanAComplete200Fail) {
       EXPECT_EQ(body.size(), c.bodySize) << c.name;
     }
     EXPECT_EQ(server.requests().size(), 1u) << c.name << ": redirects are not followed, nothing is retried";
+  }
+}
+
+// The panel says only that the connection broke; the log is told which step
+// failed and how, so a player's log can tell a time-out from a refused
+// certificate.
+TEST(Transport, ABrokenExchangeNamesTheFailedStepForTheLog) {
+  FakeHttpServer server([](const ReceivedRequest&) { return FakeReply::of(FakeReply::CloseAtOnce); });
+  try {
+    postRoomRequest(server.url(), "ZQM1", testTrust());
+    ADD_FAILURE() << "a closed connection must fail";
+  } catch (const RoomError& e) {
+    EXPECT_STREQ(e.what(), roomtext::kInterrupted);
+#ifdef _WIN32
+    // WinHTTP's own codes are 12001-12185.
+    EXPECT_TRUE(std::regex_match(e.detail, std::regex("WinHttp(SendRequest|ReceiveResponse) failed, error 12[01][0-9][0-9]")))
+        << e.detail;
+#else
+    EXPECT_TRUE(e.detail.starts_with("curl_easy_perform failed, ")) << e.detail;
+#endif
   }
 }
 

@@ -29,7 +29,7 @@ void paintLogo(HDC dc) {
   AppState& a = app();
   if (!isValid(a.panelLogo)) {
     const auto png = data::panelLogoPng();
-    a.panelLogo = decodeImageBytes(png.data(), png.size());
+    a.panelLogo = decodeBuiltInImage(png.data(), png.size());
     if (!isValid(a.panelLogo)) return;
   }
   const RECT box = corners(18, 4, 96, 36);
