@@ -212,10 +212,10 @@ PixelBuffer printWindowArea(HWND window, const PixelRect& area) {
   HDC screen = GetDC(nullptr);
   if (screen == nullptr) return {};
   PixelBuffer out;
-  thread_local CopyTarget kept;
-  if (CopyTarget* target = copyTarget(kept, screen, w, h)) {
-    // A window that draws nothing must not leave the last print behind.
-    std::memset(target->bits, 0, static_cast<size_t>(w) * h * 4);
+  // Not kept, unlike the screen copy's: prints are rare, and one of a whole
+  // game window (8 MB at 1920 x 1080) would stay resident for good.
+  CopyTarget fresh;
+  if (CopyTarget* target = copyTarget(fresh, screen, w, h)) {
     // The client area alone, at the bitmap's corner. PW_RENDERFULLCONTENT
     // (Windows 8.1 and later) takes the composed picture, also of windows
     // drawn through DirectX; older systems refuse the flag.
