@@ -166,14 +166,6 @@ void RoomClient::failCycle(std::exception_ptr error, std::unique_lock<std::mutex
   try {
     try {
       std::rethrow_exception(error);
-    } catch (const RoomError& e) {
-      statusText = e.what();
-      // The panel's text cannot say which step failed; the log says it once
-      // for each different failure in a row.
-      if (!e.detail.empty() && e.detail != failureLogged) {
-        logWarn("room", statusText + " (" + e.detail + ")");
-        failureLogged = e.detail;
-      }
     } catch (const std::exception& e) {
       statusText = e.what();
     } catch (...) {
@@ -232,6 +224,7 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
     std::string updateBytes;
     bool included = false;
     std::string failure;
+    std::string detail;
     try {
       updateBytes = encodeMemberUpdate(update);
       included = fresh || !w.delivered || *w.delivered != updateBytes;
@@ -241,6 +234,9 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
       std::string bytes = transport(url, request, closeDeadline);
       w.unreachable = false;
       answer = decodeRoomResponse(bytes);
+    } catch (const RoomError& e) {
+      failure = e.what();
+      detail = e.detail;
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -252,6 +248,12 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
       connected = false;
       connecting = false;
       statusText = failure;
+      // The panel's text cannot say which step failed; the log says it once
+      // for each different failure in a row.
+      if (!detail.empty() && detail != failureLogged) {
+        logWarn("room", failure + " (" + detail + ")");
+        failureLogged = std::move(detail);
+      }
       ++changeCounter;
       // A Leave without a token has nothing to leave; retrying it is pointless.
       bool retry = fresh || (op == static_cast<uint32_t>(RoomOp::Leave) && command != 0 && hadToken);
@@ -261,6 +263,7 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
     }
 
     RoomResponse& r = *answer;
+    failureLogged.clear();
     if (hint.hintId != 0 && !pendingHints.empty() && pendingHints.front().hintId == hint.hintId)
       pendingHints.pop_front();
     connecting = false;
@@ -289,7 +292,6 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
         pendingHints.clear();
       }
       statusText = fresh ? std::string(roomtext::kConnected) : r.message;
-      failureLogged.clear();
     }
     ++changeCounter;
   }

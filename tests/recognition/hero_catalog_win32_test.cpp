@@ -1,4 +1,4 @@
-// The built-in catalog and logo through GDI+, and damaged copies of the real blob through the loader
+// The built-in catalog and logo, as GDI+ decodes them, and damaged copies of the real blob through the loader
 // start-up uses.
 #include <windows.h>
 
@@ -42,14 +42,30 @@ TEST(BuiltInCatalog, EveryEntryDecodes) {
   EXPECT_EQ(catalogPortraitFor(catalog, L"Hamg"), &findEntry(catalog, L"Hamg")->portrait);
 }
 
-TEST(BuiltInCatalog, PanelLogoDecodesWithAlpha) {
+// The panel decodes its own pictures without GDI+; they must come out as GDI+ gives them.
+TEST(BuiltInCatalog, OwnPicturesDecodeAsGdiplusDecodesThem) {
   const auto png = data::panelLogoPng();
-  const PixelBuffer logo = decodeImageBytes(png.data(), png.size());
+  const PixelBuffer logo = decodeBuiltInImage(png.data(), png.size());
   ASSERT_TRUE(isValid(logo));
   EXPECT_EQ(logo.width, 475);
   EXPECT_EQ(logo.height, 190);
   EXPECT_EQ(logo.pixels[0] >> 24, 0u) << "transparent corner";
   EXPECT_EQ(logo.pixels[95 * 475 + 237] >> 24, 0xFFu) << "opaque middle";
+  EXPECT_TRUE(logo.pixels == decodeImageBytes(png.data(), png.size()).pixels) << "the logo";
+
+  // Every portrait of the catalog, against GDI+'s decoding of its PNG in the blob.
+  const std::string blob = builtInBlob();
+  const HeroCatalog catalog = load(blob);
+  size_t at = 0;
+  for (const HeroEntry& e : catalog) {
+    at = blob.find("\x89PNG", at);
+    const size_t end = blob.find("IEND", at);
+    ASSERT_NE(end, std::string::npos);
+    const PixelBuffer gdiplus = decodeImageBytes(blob.data() + at, end + 8 - at);
+    EXPECT_TRUE(e.portrait.width == gdiplus.width && e.portrait.pixels == gdiplus.pixels)
+        << ::testing::PrintToString(e.key);
+    at = end;
+  }
 }
 
 // Damaged copies of the real blob, as a broken build or a bad patch would leave it.

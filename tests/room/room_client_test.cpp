@@ -9,13 +9,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <new>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 
+#include "diag/app_log.hpp"
 #include "support/fake_servers.hpp"
 #include "support/room_env.hpp"
+#include "support/temp_dir.hpp"
 
 // Allocation failure on demand: the nth allocation after arming, on the arming
 // thread only, throws std::bad_alloc. (GCC takes the replacement's free for
@@ -317,6 +320,56 @@ TEST(RoomClient, RunningOutOfMemoryAnywhereInACycleNeverEndsTheWorker) {
     EXPECT_TRUE(view.connected) << n << describe(view);
     client.Stop();
   }
+}
+
+// The panel shows one text for a broken connection; the log learns which step
+// failed, once for each different failure in a row and again once an answer
+// came between.
+TEST(RoomClient, TheLogNamesEachDifferentFailureOnce) {
+  test::TempDir dir;
+  ASSERT_TRUE(startAppLog(dir.wide()));
+  ScriptedService service{{}, simpleRoom};
+  std::mutex m;
+  std::string failing;
+  RoomTransport inner = service.transport();
+  Member a(L"scripted", [&](const std::wstring& url, std::string_view body, const RequestDeadline& deadline) {
+    std::string detail;
+    {
+      std::lock_guard lock(m);
+      detail = failing;
+    }
+    if (!detail.empty()) throw RoomError(roomtext::kInterrupted, detail);
+    return inner(url, body, deadline);
+  });
+  const auto failWith = [&](std::string detail, size_t requests) {
+    {
+      std::lock_guard lock(m);
+      failing = std::move(detail);
+    }
+    const size_t until = a.tap.count() + requests;
+    return a.waitFor([&](const RoomView&) { return a.tap.count() >= until; });
+  };
+  a.client->StartRoom(false, "");
+  ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << describe(a.view);
+  ASSERT_TRUE(failWith("WinHttpSendRequest failed, error 12002", 3));
+  ASSERT_TRUE(failWith("WinHttpReceiveResponse failed, error 12030", 3));
+  ASSERT_TRUE(failWith("", 0));
+  ASSERT_TRUE(a.waitFor([](const RoomView& v) { return v.connected; })) << describe(a.view);
+  ASSERT_TRUE(failWith("WinHttpReceiveResponse failed, error 12030", 2));
+  a.client->Stop();
+  stopAppLog();
+
+  std::ifstream in(dir.path() / "qelt-swap.log");
+  std::vector<std::string> failures;
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("[room] ");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (at != std::string::npos && line.find("failed, error") != std::string::npos) failures.push_back(line.substr(at));
+  }
+  const std::string said = std::string("[room] ") + roomtext::kInterrupted;
+  EXPECT_EQ(failures, (std::vector<std::string>{said + " (WinHttpSendRequest failed, error 12002)",
+                                                said + " (WinHttpReceiveResponse failed, error 12030)",
+                                                said + " (WinHttpReceiveResponse failed, error 12030)"}));
 }
 
 TEST(RoomClient, ClosingDuringAnOutageSendsNoFinalLeave) {
