@@ -3,7 +3,6 @@
 // them), which then stay resident for the life of a program that may never
 // open another picture. The formats are the two the program ships, so the
 // decoder is built for those alone.
-#include <cstring>
 #include <new>
 
 #include "recognition/image_header.hpp"

@@ -2,6 +2,7 @@
 // program's own pictures.
 // None of them raises; every failure gives the empty picture. On Windows they go through GDI+ and GDI
 // (images_win32.cpp); other builds have a stand-in that reads uncompressed BMP only and cannot capture.
+// The program's own pictures are decoded alike everywhere, without GDI+ (builtin_image.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -28,6 +28,7 @@ struct RoomClient::WorkerState {
   uint64_t revision = 0;
   std::optional<std::string> delivered;  // the last update the service accepted
   bool unreachable = false;  // the last exchange failed at the transport
+  std::string failureLogged;  // the last failure's detail the log holds, until an answer comes
 };
 
 namespace {
@@ -250,9 +251,9 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
       statusText = failure;
       // The panel's text cannot say which step failed; the log says it once
       // for each different failure in a row.
-      if (!detail.empty() && detail != failureLogged) {
+      if (!detail.empty() && detail != w.failureLogged) {
         logWarn("room", failure + " (" + detail + ")");
-        failureLogged = std::move(detail);
+        w.failureLogged = std::move(detail);
       }
       ++changeCounter;
       // A Leave without a token has nothing to leave; retrying it is pointless.
@@ -263,7 +264,7 @@ void RoomClient::cycle(WorkerState& w, std::unique_lock<std::mutex>& guard) {
     }
 
     RoomResponse& r = *answer;
-    failureLogged.clear();
+    w.failureLogged.clear();
     if (hint.hintId != 0 && !pendingHints.empty() && pendingHints.front().hintId == hint.hintId)
       pendingHints.pop_front();
     connecting = false;

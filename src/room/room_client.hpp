@@ -65,7 +65,6 @@ struct RoomClient {
   uint64_t hintSequence = 0;
   std::deque<PickHint> pendingHints;
   std::wstring serviceUrl;
-  std::string failureLogged;  // the last failure's detail the log holds, until an answer comes
 
   // Seams: how a request reaches the service, and the waits. Set before the
   // first StartRoom.
